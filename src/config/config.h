@@ -18,13 +18,16 @@ class Config {
   // Parses the text of a configuration file.
   static Result<std::unique_ptr<Config>> Parse(std::string_view text);
 
+  // An empty configuration. Every member is safe to call from several threads.
   Config();
   ~Config();
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 
   // The value of [section] key with its references expanded; an absent
-  // section or key is created empty and reads as "".
+  // section or key is created empty and reads as "". Only that section is
+  // searched ("DEFAULT" names the default one); references may reach the
+  // default section.
   std::string Get(std::string_view section, std::string_view key);
   // As Get, but an empty result gives fallback, which is then stored.
   std::string GetOr(std::string_view section, std::string_view key, std::string_view fallback);
