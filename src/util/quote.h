@@ -12,8 +12,14 @@ namespace vantrix::util {
 // printable character, space and non-ASCII letters included, unchanged.
 std::string Quote(std::string_view text);
 
-// One character in single quotes with the same escapes ('\'' for a quote).
+// One character in single quotes with the same escapes ('\'' for a quote);
+// a byte above 0x7F stands for the code point of the same number.
 std::string QuoteRune(char c);
+
+// True for a character that quoting leaves as it is: letters, marks, numbers,
+// punctuation, symbols and U+0020; false for other spaces, controls, format
+// characters, private use and unassigned code points.
+bool IsPrint(char32_t rune);
 
 // True when a log value may be written bare: empty, or only ASCII letters,
 // digits and the characters - . _ / @ ^ +.
