@@ -77,8 +77,11 @@ TEST_F(FileStateStoreProcessTest, KilledSavesLeaveAWholeFile) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << status;
 
     State state = ReadState();
-    EXPECT_EQ(state.CryptoStateStore.at("parent"), (CryptoElement{1, "p"}));
-    int64_t version = state.CryptoStateStore.at("child").CryptoVersion;
+    ASSERT_TRUE(state.CryptoStateStore.contains("parent") &&
+                state.CryptoStateStore.contains("child"))
+        << EncodeState(state);
+    EXPECT_EQ(state.CryptoStateStore["parent"], (CryptoElement{1, "p"}));
+    int64_t version = state.CryptoStateStore["child"].CryptoVersion;
     EXPECT_GE(version, last_seen + 1);
     last_seen = version;
     // At most the killed child's own temporary file; earlier ones are gone.

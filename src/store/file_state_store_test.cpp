@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "logging/logger.h"
 #include "store/state_json.h"
 #include "store/store_test_dir.h"
 
@@ -71,6 +73,39 @@ TEST_F(FileStateStoreTest, FirstAndSecondIssue) {
   second[second.find('1', 40)] = '2';
   EXPECT_EQ(ReadFileText(StateFile()), second);
   EXPECT_TRUE(TempFilesIn(dir.path()).empty());
+}
+
+TEST_F(FileStateStoreTest, LogsEachStep) {
+  conf.Set("agent", "logging-level", "debug");
+  conf.Set("agent", "csr-log-file", dir.Join("store.log"));
+  // The logger is process-wide: set it up in a child of its own.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!freopen("/dev/null", "w", stdout) || !logging::Init(conf)) _exit(2);
+    _exit(Issue("svc1", {1, "node7"}) && Issue("svc1", {2, "node7"}) ? 0 : 1);
+  }
+  int status;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::string log = ReadFileText(dir.Join("store.log"));
+  const std::string expected[] = {
+      "State store file does not exist, created new",
+      "Saving state to " + StateFile(),
+      "Successfully saved state",
+      "Loading state store from " + StateFile(),
+      "Successfully loaded state store",
+      "Saving state to " + StateFile(),
+      "Successfully saved state",
+  };
+  size_t pos = 0;
+  for (const std::string& message : expected) {
+    size_t found = log.find(message, pos);
+    ASSERT_NE(found, std::string::npos) << "no \"" << message << "\" after " << pos << " in\n"
+                                        << log;
+    pos = found + message.size();
+  }
 }
 
 TEST_F(FileStateStoreTest, StatePointsAtTheHeldRecord) {
