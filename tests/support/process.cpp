@@ -86,13 +86,15 @@ void Feed(int& fd, const std::string& data, size_t& offset) {
   sigaddset(&pipe_only, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
   ssize_t n = write(fd, data.data() + offset, data.size() - offset);
+  int write_errno = errno;
   if (n > 0) offset += static_cast<size_t>(n);
-  if (n < 0 && errno == EPIPE) {
+  if (n < 0 && write_errno == EPIPE) {
     timespec zero{};
     sigtimedwait(&pipe_only, nullptr, &zero);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if ((n < 0 && errno != EINTR && errno != EAGAIN) || offset == data.size()) CloseFd(fd);
+  bool failed = n < 0 && write_errno != EINTR && write_errno != EAGAIN;
+  if (failed || offset == data.size()) CloseFd(fd);
 }
 
 struct Child {

@@ -36,6 +36,7 @@ struct RawServer::Impl {
   mutable std::mutex mu;
   mutable std::condition_variable changed;
   std::vector<std::thread> connections;
+  size_t accepted = 0;
   std::vector<RawRequest> requests;
   std::deque<RawReply> queue;
   RawReply fallback{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"};
@@ -44,8 +45,8 @@ struct RawServer::Impl {
   void Serve(int fd, size_t id);
   std::optional<std::string> ReadRequest(int fd, std::string& buffer);
   bool Reply(int fd, const RawReply& reply);
-  // Waits until `fd` is readable (or for `timeout`, when >= 0); false when
-  // Stop() was called.
+  // Waits until `fd` (when >= 0) is readable or `timeout_ms` passes (-1:
+  // no limit); false once Stop() was called.
   bool WaitReadable(int fd, int timeout_ms);
   RawReply NextReply();
 };
@@ -106,7 +107,7 @@ void RawServer::Impl::Accept() {
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::lock_guard lock(mu);
-    size_t id = connections.size();
+    size_t id = accepted++;
     connections.emplace_back([this, fd, id] { Serve(fd, id); });
   }
 }
@@ -260,7 +261,7 @@ bool RawServer::WaitForRequests(size_t count, std::chrono::milliseconds timeout)
 
 size_t RawServer::ConnectionCount() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->connections.size();
+  return impl_->accepted;
 }
 
 }  // namespace vantrix::test_support

@@ -78,7 +78,7 @@ class TestServer {
   // Binds and returns once the server accepts connections.
   Result<void> Start();
   // Ends pending delays (their answers may then be cut short), stops
-  // listening and waits for the server's threads.
+  // listening, closes idle connections and waits for the server's threads.
   void Stop();
 
   int port() const;
