@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/host.h"
-#include "cli/root.h"
+#include "cli/options.h"
 #include "cli/x509.h"
 
 namespace vantrix::cli {

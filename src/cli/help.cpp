@@ -40,11 +40,11 @@ std::string HelpText(const Command& command, const std::vector<const Flag*>& own
   if (!command.subcommands.empty()) {
     std::vector<const Command*> subs(command.subcommands.begin(), command.subcommands.end());
     std::sort(subs.begin(), subs.end(), [](auto* a, auto* b) { return a->name < b->name; });
-    size_t width = 0;
+    size_t width = 11;  // names line up in a column of at least 11
     for (auto* s : subs) width = std::max(width, s->name.size());
     text += "\nAvailable Commands:\n";
     for (auto* s : subs)
-      text += "  " + std::string(s->name) + std::string(width - s->name.size() + 2, ' ') +
+      text += "  " + std::string(s->name) + std::string(width - s->name.size() + 1, ' ') +
               std::string(s->shortText) + "\n";
   }
   if (!ownFlags.empty()) text += "\nFlags:\n" + flagTable(ownFlags);

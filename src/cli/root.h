@@ -6,23 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
+
 namespace vantrix::config {
 class Config;
 }
 
 namespace vantrix::cli {
-
-// The flag values; written only while the command line is parsed.
-struct Options {
-  std::string configFile = "config.ini";
-  std::string altURL;
-  std::string username;
-  std::string password;
-  std::string cn;
-  bool rotation = false;
-  bool skipRevoke = false;
-};
-extern Options options;
 
 // The loaded configuration; set by the start-up hook, absent before.
 extern std::unique_ptr<config::Config> conf;

@@ -1,0 +1,63 @@
+#include "e2e/vantrix_run.h"
+
+#include <gtest/gtest.h>
+
+
+namespace vantrix::e2e {
+namespace {
+
+test_support::TempDir makeDir() {
+  auto dir = test_support::TempDir::Create();
+  if (!dir) throw std::runtime_error(dir.error().message);
+  return std::move(*dir);
+}
+
+}  // namespace
+
+Workdir::Workdir() : dir_(makeDir()) {}
+
+void Workdir::WriteConfig(const std::string& text, const std::string& name) const {
+  auto written = dir_.WriteFile(name, text);
+  ASSERT_TRUE(written) << written.error().message;
+}
+
+std::string WithoutTimes(const std::string& text) {
+  static constexpr std::string_view kField = "time=\"";
+  std::string out;
+  size_t pos = 0;
+  for (size_t at; (at = text.find(kField, pos)) != std::string::npos;) {
+    size_t close = text.find('"', at + kField.size());
+    if (close == std::string::npos) break;
+    out.append(text, pos, at - pos);
+    pos = close + 1;
+    if (pos < text.size() && text[pos] == ' ') ++pos;
+  }
+  out.append(text, pos);
+  return out;
+}
+
+Outcome Workdir::Vantrix(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     const std::string& logFile) const {
+  test_support::ProcessSpec spec;
+  spec.argv = {VANTRIX_BINARY};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = {"PATH=/usr/bin:/bin", "HOME=" + path(), "TZ=UTC"};
+  spec.env.insert(spec.env.end(), env.begin(), env.end());
+  spec.cwd = path();
+  spec.timeout = std::chrono::seconds(60);
+
+  Outcome run;
+  auto result = test_support::RunProcess(spec);
+  EXPECT_TRUE(result) << result.error().message;
+  if (!result) return run;
+  EXPECT_FALSE(result->timed_out);
+  run.status = result->exit_status.value_or(-1);
+  run.out = WithoutTimes(result->out);
+  run.err = WithoutTimes(result->err);
+  auto log = test_support::ReadFile(Join(logFile));
+  run.logFileExists = log.has_value();
+  if (log) run.log = WithoutTimes(*log);
+  return run;
+}
+
+}  // namespace vantrix::e2e
