@@ -18,14 +18,14 @@ elseif(NOT VANTRIX_SANITIZER STREQUAL "")
   message(FATAL_ERROR "VANTRIX_SANITIZER must be empty, 'address' or 'thread'")
 endif()
 
-# vantrix_test(NAME SOURCES... LIBS... [LABELS ...]): one GoogleTest
+# vantrix_test(NAME SOURCES... LIBS... LABELS label): one GoogleTest
 # executable whose cases ctest lists one by one.
 function(vantrix_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "LABELS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} vantrix_settings GTest::gtest GTest::gtest_main)
-  # The discovered tests' properties pass through a list, so a list of
-  # labels has to keep its separators escaped to arrive whole.
-  string(REPLACE ";" "\\;" labels "${T_LABELS}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}")
+  # One label per executable: the discovered tests' properties lose a
+  # list's separators on the way. "tsan" marks the threaded suites that CI
+  # also runs under thread sanitizer.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
 endfunction()

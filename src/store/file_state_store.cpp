@@ -127,7 +127,9 @@ Result<store::State> FileStateStore::writeChanges() const {
 
   Result<std::optional<std::string>> current = locked->ReadFile(name);
   if (!current) return Fail(std::move(current.error()));
-  store::State merged;
+  // A file that is gone (deleted since Load, or never written) is written
+  // again with everything this run holds, not just its changes.
+  store::State merged = loaded;
   if (*current) {
     Result<store::State> decoded = DecodeState(**current);
     if (!decoded) {

@@ -223,14 +223,16 @@ TEST_F(FileStateStoreTest, AmpersandIsEscapedAndReadsBack) {
   EXPECT_EQ((*store.State())->CryptoStateStore.at("svc1").CommonName, "a&b");
 }
 
-TEST_F(FileStateStoreTest, FileDeletedAfterLoadIsCreatedAgain) {
-  WriteFileText(StateFile(), "{}");
+TEST_F(FileStateStoreTest, FileDeletedAfterLoadIsCreatedAgainWithAllItHeld) {
+  WriteFileText(StateFile(), R"({"crypto_state_store":{"alice":{"crypto_version":4}}})");
   FileStateStore store(conf);
   ASSERT_TRUE(store.Load());
   std::filesystem::remove(StateFile());
   (*store.State())->CryptoStateStore["svc1"] = {1, "node7"};
   ASSERT_TRUE(store.Save());
-  EXPECT_EQ(ReadFileText(StateFile()), kFirstIssue);
+  EXPECT_EQ(ReadFileText(StateFile()),
+            R"({"crypto_state_store":{"alice":{"crypto_version":4,"common_name":""},)"
+            R"("svc1":{"crypto_version":1,"common_name":"node7"}}})");
 }
 
 TEST_F(FileStateStoreTest, NewFileModeIs0700LessTheUmask) {
