@@ -5,8 +5,9 @@
 // password alone, standard input is /dev/null, standard output and error share
 // one pipe, and every other descriptor is closed in the child. Signal mask and
 // dispositions are reset, since an ignored SIGPIPE would otherwise be
-// inherited, and the child leads its own process group so the deadline can
-// kill everything it started.
+// inherited, and the child leads its own process group so the deadline kills
+// the script together with the processes it started (unless they left the
+// group).
 //
 // A bare program name is looked up here rather than by posix_spawnp, whose
 // search (and fallback path list) differs from the one operators expect.
@@ -267,7 +268,7 @@ int reap(pid_t pid) {
 // The signal's description with a lower-case first letter: "killed".
 std::string signalName(int sig) {
   const char* desc = sigdescr_np(sig);
-  if (!desc) return "signal " + std::to_string(sig);
+  if (!desc || !*desc) return "signal " + std::to_string(sig);
   std::string name(desc);
   name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
   return name;
