@@ -21,9 +21,9 @@ using FlagTarget = std::variant<std::string*, bool*>;
 enum class Requirement { optional, required };
 
 struct Flag {
-  std::string_view name;    // long name, without dashes
-  char shorthand;           // one letter, or 0 for none
-  std::string usage;        // help text
+  std::string_view name;  // long name, without dashes
+  char shorthand;         // one letter, or 0 for none
+  std::string usage;      // help text
   FlagTarget target;
   std::string_view defaultValue = {};  // shown in help when not empty
   Requirement requirement = Requirement::optional;
@@ -39,9 +39,9 @@ struct Command {
   std::string_view useSuffix;  // what the use line shows after the path
   std::string_view shortText;
   std::string longText;
-  Action action;                         // empty for the root
-  std::vector<Flag> flags;               // this command's own flags
-  std::vector<Flag> persistentFlags;     // inherited by every subcommand
+  Action action;                      // empty for the root
+  std::vector<Flag> flags;            // this command's own flags
+  std::vector<Flag> persistentFlags;  // inherited by every subcommand
   std::vector<Command*> subcommands;
   Command* parent = nullptr;
   std::vector<std::string> args;  // positional words, set before the action runs

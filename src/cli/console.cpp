@@ -20,8 +20,12 @@ void writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-void PrintStdout(std::string_view text) { writeAll(STDOUT_FILENO, text); }
-void PrintStderr(std::string_view text) { writeAll(STDERR_FILENO, text); }
+void PrintStdout(std::string_view text) {
+  writeAll(STDOUT_FILENO, text);
+}
+void PrintStderr(std::string_view text) {
+  writeAll(STDERR_FILENO, text);
+}
 
 void ExitNow(int status) {
   std::fflush(nullptr);

@@ -13,13 +13,15 @@ namespace vantrix::cli {
 namespace {
 
 const Flag* findLong(const std::vector<const Flag*>& flags, std::string_view name) {
-  auto it = std::find_if(flags.begin(), flags.end(), [&](const Flag* f) { return f->name == name; });
+  auto it =
+      std::find_if(flags.begin(), flags.end(), [&](const Flag* f) { return f->name == name; });
   return it == flags.end() ? nullptr : *it;
 }
 
 const Flag* findShort(const std::vector<const Flag*>& flags, char letter) {
-  auto it = std::find_if(flags.begin(), flags.end(),
-                         [&](const Flag* f) { return f->shorthand != 0 && f->shorthand == letter; });
+  auto it = std::find_if(flags.begin(), flags.end(), [&](const Flag* f) {
+    return f->shorthand != 0 && f->shorthand == letter;
+  });
   return it == flags.end() ? nullptr : *it;
 }
 
@@ -123,7 +125,8 @@ Result<void> parseShortGroup(const std::vector<const Flag*>& flags, const std::s
   while (!group.empty()) {
     char letter = group[0];
     const Flag* flag = findShort(flags, letter);
-    if (flag == nullptr) return Fail(util::Format("unknown shorthand flag: %q in -%s", letter, group));
+    if (flag == nullptr)
+      return Fail(util::Format("unknown shorthand flag: %q in -%s", letter, group));
     std::string rest = group.substr(1);
     if (rest.size() > 1 && rest[0] == '=') {
       VX_TRY(setValue(*flag, rest.substr(1), parsed));

@@ -57,7 +57,7 @@ TEST(FindCommand, Lookup) {
       {{"--rotation", "x509"}, "vantrix"},  // takes x509 as its value
       {{"--", "host"}, "vantrix"},
       {{"extra", "host"}, "vantrix"},
-      {{"host", "x509"}, "host"},           // host has no subcommands
+      {{"host", "x509"}, "host"},  // host has no subcommands
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -68,8 +68,8 @@ TEST(FindCommand, Lookup) {
 
 TEST(ParseFlags, ValuesOfX509Flags) {
   Tree tree;
-  auto outcome = run(tree, {"-u", "bob", "x509", "--rotation", "-p=secret", "-cnode8",
-                            "--config", "a.ini", "--alt-url=https://x", "extra"});
+  auto outcome = run(tree, {"-u", "bob", "x509", "--rotation", "-p=secret", "-cnode8", "--config",
+                            "a.ini", "--alt-url=https://x", "extra"});
   EXPECT_EQ(outcome.command, "x509");
   EXPECT_EQ(outcome.error, "");
   EXPECT_EQ(options.username, "bob");

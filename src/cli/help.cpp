@@ -13,7 +13,8 @@ std::string flagColumn(const Flag& flag) {
 }
 
 std::string flagTable(std::vector<const Flag*> flags) {
-  std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
+  std::sort(flags.begin(), flags.end(),
+            [](const Flag* a, const Flag* b) { return a->name < b->name; });
   size_t width = 0;
   for (const Flag* f : flags) width = std::max(width, flagColumn(*f).size());
   std::string table;
@@ -50,7 +51,8 @@ std::string HelpText(const Command& command, const std::vector<const Flag*>& own
   if (!ownFlags.empty()) text += "\nFlags:\n" + flagTable(ownFlags);
   if (!inheritedFlags.empty()) text += "\nGlobal Flags:\n" + flagTable(inheritedFlags);
   if (!command.subcommands.empty())
-    text += "\nUse \"" + command.path() + " [command] --help\" for more information about a command.\n";
+    text +=
+        "\nUse \"" + command.path() + " [command] --help\" for more information about a command.\n";
   return text;
 }
 

@@ -30,7 +30,8 @@ namespace {
 void initialize() {
   auto loaded = config::Config::Load(options.configFile);
   if (!loaded) {
-    PrintStdout(util::Format("Could not load configuration file %s. Exiting...\n", options.configFile));
+    PrintStdout(
+        util::Format("Could not load configuration file %s. Exiting...\n", options.configFile));
     ExitNow(1);
   }
   conf = std::move(*loaded);

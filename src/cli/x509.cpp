@@ -109,7 +109,12 @@ Command NewX509Command() {
   x509.shortText = "Generate x509 for user";
   x509.action = x509Execute;
   x509.flags = {
-      {"username", 'u', "Username to issue x.509 for", &options.username, {}, Requirement::required},
+      {"username",
+       'u',
+       "Username to issue x.509 for",
+       &options.username,
+       {},
+       Requirement::required},
       {"password", 'p',
        "Password to protect keystore. Optional if you have set the password with "
        "VANTRIX_PASSWORD environment variable.",
@@ -135,7 +140,8 @@ Result<void> x509Execute(Command&, config::Config& conf) {
 
   auto& users = (*state)->CryptoStateStore;
   auto entry = users.find(username);
-  const store::CryptoElement userState = entry == users.end() ? store::CryptoElement{} : entry->second;
+  const store::CryptoElement userState =
+      entry == users.end() ? store::CryptoElement{} : entry->second;
   const int64_t version = userState.CryptoVersion;
 
   crypto::X509 material;

@@ -11,8 +11,8 @@ namespace vantrix::api {
 
 // First member of every response record.
 struct BaseResponse {
-  int64_t StatusCode = -1;      // HTTP status, -1 where none applies
-  std::optional<Error> error;   // present when the record carries an error
+  int64_t StatusCode = -1;     // HTTP status, -1 where none applies
+  std::optional<Error> error;  // present when the record carries an error
 };
 
 struct AgentLoginResponse {

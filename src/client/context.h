@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "util/error.h"
 
@@ -19,7 +20,8 @@ class Context {
   static Context Background() { return Context(); }
 
   // A child that ends at timeout from now, or at the parent's deadline
-  // when that is earlier; cancelling the parent cancels the child.
+  // when that is earlier; cancelling the parent or any of its ancestors
+  // cancels the child.
   Context WithTimeout(Clock::duration timeout) const;
 
   std::optional<Clock::time_point> Deadline() const { return deadline_; }
@@ -34,7 +36,9 @@ class Context {
 
   std::optional<Clock::time_point> deadline_;
   std::shared_ptr<std::atomic<bool>> cancelled_;
-  std::shared_ptr<std::atomic<bool>> parentCancelled_;
+  // The flags of every ancestor, so that cancelling any of them ends this
+  // context, not only cancelling the direct parent.
+  std::vector<std::shared_ptr<std::atomic<bool>>> ancestorsCancelled_;
 };
 
 }  // namespace vantrix::client

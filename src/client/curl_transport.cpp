@@ -11,7 +11,6 @@
 #include "client/curl_transport.h"
 
 #include <curl/curl.h>
-
 #include <strings.h>
 
 #include <algorithm>
@@ -49,7 +48,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     exchange->headersDone = r.status >= 200;
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     r.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
   return size * count;
@@ -98,8 +98,8 @@ class CurlTransport final : public HTTPClient {
   }
 
   Result<Response> PostForm(const std::string& url, const FormValues& values) override {
-    Request request{"POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}},
-                    EncodeForm(values)};
+    Request request{
+        "POST", url, {{"Content-Type", "application/x-www-form-urlencoded"}}, EncodeForm(values)};
     return Do(request);
   }
 
@@ -159,7 +159,8 @@ class CurlTransport final : public HTTPClient {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body->size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-      if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      if (request.method != "POST")
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.method == "GET") {
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
@@ -188,7 +189,8 @@ class CurlTransport final : public HTTPClient {
     std::array<char, CURL_ERROR_SIZE> errors{};
     curl_slist* headers = headerList(request);
     CURL* handle = borrow();
-    configure(handle, request, static_cast<long>(remaining.count()), exchange, headers, errors.data());
+    configure(handle, request, static_cast<long>(remaining.count()), exchange, headers,
+              errors.data());
     CURLcode code = curl_easy_perform(handle);
     std::string reason = errors[0] ? errors.data() : curl_easy_strerror(code);
     // The handle still points at our buffer and header list until its next

@@ -7,7 +7,9 @@
 
 namespace vantrix::client {
 
-bool allowOnly200(int64_t status) { return status == 200; }
+bool allowOnly200(int64_t status) {
+  return status == 200;
+}
 
 namespace detail {
 namespace {
@@ -16,7 +18,8 @@ namespace {
 bool isToken(std::string_view text) {
   static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || kSpecials.find(c) != std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           kSpecials.find(c) != std::string_view::npos;
   });
 }
 
@@ -36,7 +39,9 @@ Result<Response> doHTTP(HTTPClient& client, Request request, const std::string& 
   return client.Do(request);
 }
 
-void pauseBeforeRetry() { std::this_thread::sleep_for(RETRY_PAUSE.load()); }
+void pauseBeforeRetry() {
+  std::this_thread::sleep_for(RETRY_PAUSE.load());
+}
 
 }  // namespace detail
 }  // namespace vantrix::client

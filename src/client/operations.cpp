@@ -39,17 +39,22 @@ Result<api::HostRegistrationResponse> CalderwynClient::RegisterHostWithContext(
     return Fail(registerEndpoint.error());
   }
   using Record = api::HostRegistrationResponse;
-  http_request_specification<Record> spec{
-      ctx.WithTimeout(HTTP_OP_TIMEOUT.load()), "POST", registerEndpoint->String(), std::move(body),
-      [](const Response* response, const Error* error) {
-        if (error) return recordOfError<Record>(*error);
-        if (auto failed = recordOfBodyError<Record>(*response)) return *failed;
-        Record record;
-        record.base.StatusCode = response->status;
-        record.Response = response->body;
-        return record;
-      },
-      allowOnly200, netClient_, jwt_};
+  http_request_specification<Record> spec{ctx.WithTimeout(HTTP_OP_TIMEOUT.load()),
+                                          "POST",
+                                          registerEndpoint->String(),
+                                          std::move(body),
+                                          [](const Response* response, const Error* error) {
+                                            if (error) return recordOfError<Record>(*error);
+                                            if (auto failed = recordOfBodyError<Record>(*response))
+                                              return *failed;
+                                            Record record;
+                                            record.base.StatusCode = response->status;
+                                            record.Response = response->body;
+                                            return record;
+                                          },
+                                          allowOnly200,
+                                          netClient_,
+                                          jwt_};
   return retryableHTTPRequest(std::move(spec));
 }
 
@@ -63,7 +68,10 @@ Result<api::CertificateSigningResponse> CalderwynClient::SignCertificateSigningR
   }
   using Record = api::CertificateSigningResponse;
   http_request_specification<Record> spec{
-      ctx.WithTimeout(HTTP_OP_TIMEOUT.load()), "POST", signEndpoint->String(), std::move(body),
+      ctx.WithTimeout(HTTP_OP_TIMEOUT.load()),
+      "POST",
+      signEndpoint->String(),
+      std::move(body),
       [](const Response* response, const Error* error) {
         if (error) return recordOfError<Record>(*error);
         if (auto failed = recordOfBodyError<Record>(*response)) return *failed;
@@ -76,7 +84,9 @@ Result<api::CertificateSigningResponse> CalderwynClient::SignCertificateSigningR
         record.RootCertificate = std::move(decoded->RootCertificate);
         return record;
       },
-      allowOnly200, netClient_, jwt_};
+      allowOnly200,
+      netClient_,
+      jwt_};
   return retryableHTTPRequest(std::move(spec));
 }
 
@@ -94,14 +104,19 @@ Result<api::CertificateRevocationResponse> CalderwynClient::RevokeCertificate(
   }
   using Record = api::CertificateRevocationResponse;
   http_request_specification<Record> spec{
-      ctx.WithTimeout(HTTP_OP_TIMEOUT.load()), "DELETE", target->String(), std::nullopt,
+      ctx.WithTimeout(HTTP_OP_TIMEOUT.load()),
+      "DELETE",
+      target->String(),
+      std::nullopt,
       [](const Response* response, const Error* error) {
         if (error) return recordOfError<Record>(*error);
         Record record;
         record.base.StatusCode = response->status;  // the body is not read
         return record;
       },
-      [](int64_t status) { return status == 200 || status == 204; }, netClient_, jwt_};
+      [](int64_t status) { return status == 200 || status == 204; },
+      netClient_,
+      jwt_};
   return retryableHTTPRequest(std::move(spec));
 }
 

@@ -21,7 +21,9 @@ bool sameName(std::string_view a, std::string_view b) {
          });
 }
 
-std::string hostOf(const Url& url) { return url.authority ? lower(url.authority->host) : ""; }
+std::string hostOf(const Url& url) {
+  return url.authority ? lower(url.authority->host) : "";
+}
 
 std::string portOf(const Url& url) {
   if (url.authority && url.authority->port && !url.authority->port->empty())
@@ -74,12 +76,18 @@ Result<std::optional<Request>> NextRedirect(const Request& first, const Request&
   if (!from) return Fail(from.error());
   auto reference = ParseUrl(location);
   if (!reference)
-    return Fail(util::Format("failed to parse Location header %q: %v", location, reference.error()));
+    return Fail(
+        util::Format("failed to parse Location header %q: %v", location, reference.error()));
   Url to = Resolve(*from, *reference);
   to.fragment.reset();
   next.url = to.String();
 
-  const bool credentials = mayCarryCredentials(*from, to);
+  // A token that an earlier step of the chain dropped stays dropped: a host
+  // that received none must not get it back by sending us to its subdomain.
+  const bool credentials =
+      mayCarryCredentials(*from, to) &&
+      std::any_of(previous.headers.begin(), previous.headers.end(),
+                  [](const auto& h) { return sameName(h.first, "Authorization"); });
   for (const auto& [name, value] : first.headers) {
     if (sameName(name, "Referer")) continue;
     if (sameName(name, "Authorization") && !credentials) continue;

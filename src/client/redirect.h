@@ -3,7 +3,8 @@
 // than GET or HEAD becomes a GET without body; after 307 or 308 method and
 // body are repeated. The headers of the chain's first request go along,
 // Authorization only to the same host and port or a subdomain of the
-// previous host; Referer names the previous URL unless the step leaves TLS.
+// previous host, and only while no earlier step dropped it; Referer names
+// the previous URL unless the step leaves TLS.
 
 #include <optional>
 

@@ -6,7 +6,6 @@
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
-
 #include <strings.h>
 
 #include "util/format.h"
@@ -121,7 +120,8 @@ Result<api::CertificateSigningHTTPResponse> DecodeSigningResponse(std::string_vi
   rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
   if (parsed) return handler.record;
   if (!handler.error.empty()) return Fail(handler.error);
-  if (parsed.Code() == rapidjson::kParseErrorDocumentEmpty) return Fail("unexpected end of JSON input");
+  if (parsed.Code() == rapidjson::kParseErrorDocumentEmpty)
+    return Fail("unexpected end of JSON input");
   return Fail(util::Format("invalid JSON at offset %d: %s", parsed.Offset(),
                            rapidjson::GetParseError_En(parsed.Code())));
 }

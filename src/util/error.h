@@ -4,9 +4,8 @@
 // passed up unchanged and reported once, at the top.
 
 #include <string>
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 namespace vantrix {
 
@@ -29,8 +28,8 @@ inline tl::unexpected<Error> Fail(Error error) {
 
 // Returns early from the enclosing function with the error of a failed
 // Result<void> expression.
-#define VX_TRY(expr)                                         \
-  do {                                                       \
-    if (auto vx_try_result = (expr); !vx_try_result)         \
+#define VX_TRY(expr)                                            \
+  do {                                                          \
+    if (auto vx_try_result = (expr); !vx_try_result)            \
       return ::vantrix::Fail(std::move(vx_try_result.error())); \
   } while (0)

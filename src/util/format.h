@@ -20,8 +20,8 @@ class FormatArg {
   FormatArg(char c) : text_(1, c), is_char_(true) {}
   FormatArg(const Error& error) : text_(error.message) {}
   template <std::integral T>
-    requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-  FormatArg(T number) : text_(std::to_string(number)) {}
+  requires(!std::same_as<T, char> && !std::same_as<T, bool>) FormatArg(T number)
+      : text_(std::to_string(number)) {}
 
   const std::string& text() const { return text_; }
   bool is_char() const { return is_char_; }

@@ -10,8 +10,7 @@ std::string ErrnoText(int err) {
   // the plain English ones that operators' scripts match.
   const char* desc = strerrordesc_np(err);
   std::string text = desc ? desc : "errno " + std::to_string(err);
-  if (!text.empty())
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
 }
 

@@ -13,8 +13,7 @@ constexpr char kConfig[] =
     "csr-log-file = vantrix.log\n"
     "state-store = .\n";
 
-constexpr char kSubcommandRequired[] =
-    "level=fatal msg=\"Fatal error: subcommand is required\"\n";
+constexpr char kSubcommandRequired[] = "level=fatal msg=\"Fatal error: subcommand is required\"\n";
 
 TEST(CommandLine, WithoutSubcommandShowsRootHelpAndFails) {
   const std::vector<std::vector<std::string>> cases = {
@@ -63,10 +62,9 @@ TEST(CommandLine, X509HelpListsItsFlagsAndTheGlobalOnes) {
   Outcome run = dir.Vantrix({"x509", "--help"});
   for (const char* expected :
        {"  -u, --username string", "Username to issue x.509 for", "  -p, --password string",
-        "VANTRIX_PASSWORD environment variable.", "  -c, --common-name string",
-        "      --rotation ", "      --skip-revoke ", "  -h, --help ", "help for x509",
-        "Global Flags:", "Path to configuration file (default \"config.ini\")",
-        "Alternative Calderwyn URL"})
+        "VANTRIX_PASSWORD environment variable.", "  -c, --common-name string", "      --rotation ",
+        "      --skip-revoke ", "  -h, --help ", "help for x509", "Global Flags:",
+        "Path to configuration file (default \"config.ini\")", "Alternative Calderwyn URL"})
     EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
 }
 
@@ -111,7 +109,8 @@ TEST(CommandLine, FlagErrorsEndBeforeStartUp) {
     std::string quoted = c.message;
     for (size_t at = 0; (at = quoted.find('"', at)) != std::string::npos; at += 2)
       quoted.insert(at, "\\");
-    EXPECT_EQ(run.err, "Error: " + c.message + "\nlevel=fatal msg=\"Fatal error: " + quoted + "\"\n");
+    EXPECT_EQ(run.err,
+              "Error: " + c.message + "\nlevel=fatal msg=\"Fatal error: " + quoted + "\"\n");
     EXPECT_FALSE(run.logFileExists);
   }
 }
@@ -135,7 +134,8 @@ TEST(CommandLine, ConfigurationThatDoesNotLoad) {
     if (c.file) dir.WriteConfig(c.file);
     Outcome run = dir.Vantrix(c.args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, std::string("Could not load configuration file ") + c.shown + ". Exiting...\n");
+    EXPECT_EQ(run.out,
+              std::string("Could not load configuration file ") + c.shown + ". Exiting...\n");
     EXPECT_EQ(run.err, "");
   }
 }

@@ -29,7 +29,9 @@ class HostCommand : public testing::Test {
                     "path-login = auth/login\npath-register = /agent/register?site=a\n");
   }
 
-  Outcome run() { return dir.Vantrix({"host", "ignored", "words"}, {"SSL_CERT_FILE=" + pki_.ca.cert}); }
+  Outcome run() {
+    return dir.Vantrix({"host", "ignored", "words"}, {"SSL_CERT_FILE=" + pki_.ca.cert});
+  }
 
   Workdir dir;
   test_support::TestPki pki_;
@@ -48,9 +50,14 @@ TEST_F(HostCommand, RegistersWithExactRequestsAndLogLines) {
   const std::string url = server->Url();
   const std::string expected =
       "level=info msg=\"Executing host command\"\n"
-      "level=info msg=\"Server url " + url + "/base\"\n"
-      "level=debug msg=\"Login to " + url + "/auth/login\"\n"
-      "level=error msg=\"Failed to login to " + url +
+      "level=info msg=\"Server url " +
+      url +
+      "/base\"\n"
+      "level=debug msg=\"Login to " +
+      url +
+      "/auth/login\"\n"
+      "level=error msg=\"Failed to login to " +
+      url +
       "/auth/login - Status code: 401 Status: 401 Unauthorized\"\n"
       "level=info msg=\"Successfully logged in\"\n"
       "level=error msg=\"Failed to perform HTTP operation - status: 503 Retrying... busy\"\n"

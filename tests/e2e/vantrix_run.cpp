@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace vantrix::e2e {
 namespace {
 
@@ -37,7 +36,7 @@ std::string WithoutTimes(const std::string& text) {
 }
 
 Outcome Workdir::Vantrix(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                     const std::string& logFile) const {
+                         const std::string& logFile) const {
   test_support::ProcessSpec spec;
   spec.argv = {VANTRIX_BINARY};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());

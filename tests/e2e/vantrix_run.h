@@ -11,10 +11,10 @@
 namespace vantrix::e2e {
 
 struct Outcome {
-  int status = -1;         // exit status (-1 when ended by a signal)
-  std::string out;         // standard output, times removed from log lines
-  std::string err;         // standard error, likewise
-  std::string log;         // the log file ("" when none was written), likewise
+  int status = -1;  // exit status (-1 when ended by a signal)
+  std::string out;  // standard output, times removed from log lines
+  std::string err;  // standard error, likewise
+  std::string log;  // the log file ("" when none was written), likewise
   bool logFileExists = false;
 };
 
@@ -29,7 +29,7 @@ class Workdir {
   // Runs vantrix with args; env holds extra "NAME=value" entries on top of
   // a small base environment (PATH, HOME, TZ=UTC).
   Outcome Vantrix(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-              const std::string& logFile = "vantrix.log") const;
+                  const std::string& logFile = "vantrix.log") const;
 
  private:
   test_support::TempDir dir_;
