@@ -42,11 +42,11 @@
 #include <vector>
 
 #include "config/config.h"
+#include "crypto/password.h"
 #include "logging/logger.h"
 #include "util/format.h"
 #include "util/path.h"
 #include "util/sys_error.h"
-#include "util/utf8.h"
 
 namespace vantrix::cli {
 
@@ -73,42 +73,6 @@ class UniqueFd {
  private:
   int fd_;
 };
-
-// The Unicode White_Space set, as the password file is trimmed.
-bool isWhiteSpace(char32_t rune) {
-  switch (rune) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return rune >= 0x2000 && rune <= 0x200A;
-  }
-}
-
-std::string trimWhiteSpace(std::string_view text) {
-  size_t begin = text.size(), end = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    util::DecodedRune decoded = util::DecodeRune(text, pos);
-    if (!isWhiteSpace(decoded.rune)) {
-      begin = std::min(begin, pos);
-      end = pos + decoded.size;
-    }
-    pos += decoded.size;
-  }
-  return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
-}
 
 bool isExecutableFile(const std::string& path) {
   struct stat st;
@@ -290,7 +254,7 @@ Result<void> runScript(const std::string& program, const std::string& cryptoDire
   if (pipe2(ends, O_CLOEXEC) < 0) return Fail("pipe: " + util::ErrnoText(errno));
   UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
   auto pid = spawnScript(*path, {program, cryptoDirectory, username},
-                         "VANTRIX_PASSWORD=" + trimWhiteSpace(password), writeEnd.get());
+                         "VANTRIX_PASSWORD=" + crypto::TrimWhiteSpace(password), writeEnd.get());
   // Our copy of the write end must go, or the pipe never reports its end.
   writeEnd.reset();
   if (!pid) return Fail(pid.error());
