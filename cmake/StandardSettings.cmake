@@ -20,6 +20,10 @@ endif()
 
 # vantrix_test(NAME SOURCES... LIBS... LABELS label): one GoogleTest
 # executable whose cases ctest lists one by one.
+# "tsan_tests" builds just the suites labelled tsan, for the thread
+# sanitizer run.
+add_custom_target(tsan_tests)
+
 function(vantrix_test name)
   cmake_parse_arguments(T "" "LABELS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -28,4 +32,7 @@ function(vantrix_test name)
   # list's separators on the way. "tsan" marks the threaded suites that CI
   # also runs under thread sanitizer.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}")
+  if(T_LABELS STREQUAL "tsan")
+    add_dependencies(tsan_tests ${name})
+  endif()
 endfunction()
