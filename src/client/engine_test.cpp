@@ -31,9 +31,12 @@ enum class Operation { kRegister, kSign, kRevoke };
 
 const char* NameOf(Operation op) {
   switch (op) {
-    case Operation::kRegister: return "register";
-    case Operation::kSign: return "sign";
-    case Operation::kRevoke: return "revoke";
+    case Operation::kRegister:
+      return "register";
+    case Operation::kSign:
+      return "sign";
+    case Operation::kRevoke:
+      return "revoke";
   }
   return "";
 }
@@ -45,8 +48,8 @@ struct Outcome {
   std::string text;  // the registration's String() or the three signing texts
 };
 
-Result<Outcome> Perform(CalderwynClient& client, Operation op, const Context& ctx = Context::Background(),
-                        std::string hostId = "h") {
+Result<Outcome> Perform(CalderwynClient& client, Operation op,
+                        const Context& ctx = Context::Background(), std::string hostId = "h") {
   switch (op) {
     case Operation::kRegister: {
       auto r = client.RegisterHostWithContext(ctx, {std::move(hostId), "p", "10.0.0.1"});
@@ -68,9 +71,13 @@ Result<Outcome> Perform(CalderwynClient& client, Operation op, const Context& ct
   return Fail("unknown operation");
 }
 
-std::string PathOf(Operation op) { return op == Operation::kRegister ? "/api/register" : "/ca/host"; }
+std::string PathOf(Operation op) {
+  return op == Operation::kRegister ? "/api/register" : "/ca/host";
+}
 
-CannedResponse LoginAccepted() { return CannedResponse(200).WithHeader("Authorization", "tok"); }
+CannedResponse LoginAccepted() {
+  return CannedResponse(200).WithHeader("Authorization", "tok");
+}
 
 std::unique_ptr<CalderwynClient> MustLogin(config::Config& conf) {
   auto client = CalderwynClient::New(conf);
@@ -130,7 +137,7 @@ TEST_F(EngineTest, RefusedAnswersAreLoggedWithTheirBodyAndRetriedOneSecondAfterT
 }
 
 TEST_F(EngineTest, OnlyTheAcceptedStatusesEndACall) {
-  Shortened deadline(HTTP_OP_TIMEOUT, 250ms);
+  Shortened deadline(HTTP_OP_TIMEOUT, 150ms);
   struct Case {
     Operation op;
     int status;
@@ -145,8 +152,11 @@ TEST_F(EngineTest, OnlyTheAcceptedStatusesEndACall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(NameOf(c.op)) + " " + std::to_string(c.status));
     TestLog log;
-    std::string body = "answer-" + std::string(NameOf(c.op)) + std::to_string(c.status);
-    server_.SetHandler([status = c.status, body](const RecordedRequest&) { return CannedResponse(status, body); });
+    // A 204 has no body; one sent anyway would be read as the next answer.
+    std::string body =
+        c.status == 204 ? "" : "answer-" + std::string(NameOf(c.op)) + std::to_string(c.status);
+    server_.SetHandler(
+        [status = c.status, body](const RecordedRequest&) { return CannedResponse(status, body); });
     size_t before = CountPath(server_, PathOf(c.op));
 
     auto outcome = Perform(*client_, c.op);
@@ -154,15 +164,14 @@ TEST_F(EngineTest, OnlyTheAcceptedStatusesEndACall) {
       ASSERT_TRUE(outcome) << outcome.error().message;
       EXPECT_EQ(outcome->status, c.status);
       EXPECT_EQ(CountPath(server_, PathOf(c.op)), before + 1);
-      for (auto& r : server_.Requests()) std::cerr << r.method << " " << r.target << " " << r.arrival.time_since_epoch().count()/1000000 << "\n";
       continue;
     }
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message, "context deadline exceeded");
     EXPECT_EQ(log.Count("error", "HTTP operation timed out!"), 1u);
-    std::string sentBody = c.status == 204 ? "" : body;  // a 204 has none
-    EXPECT_GE(log.Count("error", util::Format("Failed to perform HTTP operation - status: %d Retrying... %s",
-                                              c.status, sentBody)),
+    EXPECT_GE(log.Count("error",
+                        util::Format("Failed to perform HTTP operation - status: %d Retrying... %s",
+                                     c.status, body)),
               2u);
     EXPECT_GE(CountPath(server_, PathOf(c.op)), before + 2);
     ASSERT_TRUE(log.WaitFor("debug", "Interrupted while making HTTP request"));
@@ -245,16 +254,20 @@ TEST(EngineRequestTest, RequestThatCannotBeBuiltIsNotRetried) {
     TestLog log;
     std::atomic<int> constructed{0};
     using Record = api::HostRegistrationResponse;
-    http_request_specification<Record> spec{
-        Context::Background(), c.method, c.url, std::string("{}"),
-        [&](const Response* response, const Error* error) {
-          ++constructed;
-          EXPECT_EQ(response, nullptr);
-          Record record;
-          if (error) record.base.error = *error;
-          return record;
-        },
-        allowOnly200, NewCurlTransport(), "tok"};
+    http_request_specification<Record> spec{Context::Background(),
+                                            c.method,
+                                            c.url,
+                                            std::string("{}"),
+                                            [&](const Response* response, const Error* error) {
+                                              ++constructed;
+                                              EXPECT_EQ(response, nullptr);
+                                              Record record;
+                                              if (error) record.base.error = *error;
+                                              return record;
+                                            },
+                                            allowOnly200,
+                                            NewCurlTransport(),
+                                            "tok"};
     auto result = retryableHTTPRequest(std::move(spec));
     ASSERT_FALSE(result);
     if (!c.wantError.empty()) {
@@ -279,19 +292,33 @@ TEST(EngineBodyTest, AcceptedAnswerWhoseBodyFailsIsNotRetried) {
     RawReply reply;
     bool succeeds;
   } cases[] = {
-      {"register, cut mid-body", Operation::kRegister,
-       {HttpResponse(200, "OK", {}, "0123456789"), RawMode::kCloseMidBody}, false},
-      {"sign, cut mid-body", Operation::kSign,
-       {HttpResponse(200, "OK", {}, R"({"signedCert":"0123456789"})"), RawMode::kCloseMidBody}, false},
-      {"register, gzip that is not", Operation::kRegister,
-       {HttpResponse(200, "OK", {{"Content-Encoding", "gzip"}}, "plain text")}, false},
-      {"sign, malformed JSON", Operation::kSign, {HttpResponse(200, "OK", {}, R"({"signedCert":)")}, false},
+      {"register, cut mid-body",
+       Operation::kRegister,
+       {HttpResponse(200, "OK", {}, "0123456789"), RawMode::kCloseMidBody},
+       false},
+      {"sign, cut mid-body",
+       Operation::kSign,
+       {HttpResponse(200, "OK", {}, R"({"signedCert":"0123456789"})"), RawMode::kCloseMidBody},
+       false},
+      {"register, gzip that is not",
+       Operation::kRegister,
+       {HttpResponse(200, "OK", {{"Content-Encoding", "gzip"}}, "plain text")},
+       false},
+      {"sign, malformed JSON",
+       Operation::kSign,
+       {HttpResponse(200, "OK", {}, R"({"signedCert":)")},
+       false},
       {"sign, empty body", Operation::kSign, {HttpResponse(200, "OK", {}, "")}, false},
       {"sign, array", Operation::kSign, {HttpResponse(200, "OK", {}, "[]")}, false},
-      {"sign, number as a text", Operation::kSign, {HttpResponse(200, "OK", {}, R"({"rootCaCert":1})")}, false},
+      {"sign, number as a text",
+       Operation::kSign,
+       {HttpResponse(200, "OK", {}, R"({"rootCaCert":1})")},
+       false},
       // Revocation does not read the body, so a broken one does not matter.
-      {"revoke, cut mid-body", Operation::kRevoke,
-       {HttpResponse(200, "OK", {}, "0123456789"), RawMode::kCloseMidBody}, true},
+      {"revoke, cut mid-body",
+       Operation::kRevoke,
+       {HttpResponse(200, "OK", {}, "0123456789"), RawMode::kCloseMidBody},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,7 +353,8 @@ TEST_F(EngineTest, SigningAnswerFillsTheRecord) {
   } cases[] = {
       {"null", "||"},
       {" {\"signedCert\":\"c\",\"intermediateCaCert\":\"i\",\"rootCaCert\":\"r\"}\n", "c|i|r"},
-      {R"({"SignedCert":"c","INTERMEDIATECACERT":"i","rootcacert":"r","extra":[1,{"a":2}]})", "c|i|r"},
+      {R"({"SignedCert":"c","INTERMEDIATECACERT":"i","rootcacert":"r","extra":[1,{"a":2}]})",
+       "c|i|r"},
       {R"({"signedCert":"first","SIGNEDCERT":"later","rootCaCert":null})", "later||"},
   };
   for (const Case& c : cases) {
@@ -379,7 +407,9 @@ TEST(AbandonedWorkerTest, WorkerOutlivesItsCallAndItsClient) {
     }
     if (lateStatus == 503) {
       EXPECT_TRUE(log.WaitFor("debug", "Interrupted while making HTTP request"));
-      EXPECT_EQ(log.Count("error", "Failed to perform HTTP operation - status: 503 Retrying... held"), 1u);
+      EXPECT_EQ(
+          log.Count("error", "Failed to perform HTTP operation - status: 503 Retrying... held"),
+          1u);
     } else {
       for (int i = 0; i < 300 && log.Count("info", "Succeed HTTP operation") < 4; ++i)
         std::this_thread::sleep_for(10ms);
@@ -387,7 +417,9 @@ TEST(AbandonedWorkerTest, WorkerOutlivesItsCallAndItsClient) {
     }
     auto requests = server.Requests();
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
-                            [](const RecordedRequest& r) { return r.body.find("\"late\"") != std::string::npos; }),
+                            [](const RecordedRequest& r) {
+                              return r.body.find("\"late\"") != std::string::npos;
+                            }),
               1);
   }
 }
@@ -398,8 +430,12 @@ TEST(AbandonedWorkerTest, LoginWorkerOutlivesItsFailedConstruction) {
   std::atomic<int> logins{0};
   TestServer server;
   ASSERT_TRUE(server.Start());
+  // The first login is answered at once: the HTTP library server sets up
+  // function-local statics on its first request in code the thread
+  // sanitizer does not see, and would take their use by a second request
+  // running alongside the first for a race.
   server.SetHandler([&](const RecordedRequest& r) {
-    if (r.path == "/auth/login" && logins++ == 0) {
+    if (r.path == "/auth/login" && logins++ == 1) {
       CannedResponse refused(401);
       refused.delay = 400ms;
       return refused;
@@ -409,6 +445,7 @@ TEST(AbandonedWorkerTest, LoginWorkerOutlivesItsFailedConstruction) {
   ServerKeys keys;
   keys.url = server.Url();
   auto conf = MakeConfig(keys);
+  ASSERT_TRUE(MustLogin(*conf));
   {
     Shortened deadline(HTTP_OP_TIMEOUT, 100ms);
     auto client = CalderwynClient::New(*conf);
@@ -445,7 +482,8 @@ TEST_F(EngineTest, ParallelCallsShareOneClient) {
   EXPECT_EQ(failures.load(), 0);
   auto requests = server_.Requests();
   ASSERT_EQ(requests.size(), 13u);
-  for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].HeaderValue("Authorization"), "tok");
+  for (size_t i = 1; i < requests.size(); ++i)
+    EXPECT_EQ(requests[i].HeaderValue("Authorization"), "tok");
 }
 
 }  // namespace
