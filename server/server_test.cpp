@@ -14,6 +14,7 @@
 
 #include "server/openssl_cli.h"
 #include "support/curl_fetch.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "util/json_writer.h"
 
@@ -325,6 +326,67 @@ TEST_F(ServerFixture, ARestartKeepsRecordsButNotTokens) {
   std::string revocations = ReadFile(data_dir + "/revocations.json").value();
   EXPECT_NE(revocations.find("a__svc1__0"), std::string::npos);
   EXPECT_NE(revocations.find("a__svc1__1"), std::string::npos);
+}
+
+// The job the demo shows, as a test: the real vantrix registers the host and
+// issues twice for one user; the second issue revokes the first.
+TEST_F(ServerFixture, ServesVantrixFromRegistrationToRevocation) {
+  for (const char* dir : {"state", "crypto", "crypto/svc1"})
+    ASSERT_TRUE(test_support::MakeDirs(tmp.Join(dir)));
+  std::string config = tmp.WriteFile("config.ini",
+                                     "[agent]\n"
+                                     "csr-log-file = " +
+                                         tmp.Join("vantrix.log") +
+                                         "\n"
+                                         "state-store = " +
+                                         tmp.Join("state") +
+                                         "\n"
+                                         "crypto-dir = " +
+                                         tmp.Join("crypto") +
+                                         "/${USER}\n"
+                                         "keystore-script = " EXAMPLE_KEYSTORE_SCRIPT
+                                         "\n"
+                                         "hostname = node7\n"
+                                         "host-id = host-7\n"
+                                         "password = host-secret\n"
+                                         "private-ip = 10.0.0.7\n"
+                                         "[server]\n"
+                                         "url = " +
+                                         server->url("") +
+                                         "\n"
+                                         "username = admin\n"
+                                         "password = pa ss&word\n"
+                                         "path-login = /api/v1/login\n"
+                                         "path-register = /api/v1/hosts\n"
+                                         "path-ca-host = /api/v1/ca/host\n",
+                                     0600)
+                           .value();
+  auto vantrix = [&](std::vector<std::string> args) {
+    test_support::ProcessSpec spec;
+    spec.argv = {VANTRIX_BINARY, "--config", config};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = {"PATH=/usr/bin:/bin", "SSL_CERT_FILE=" + ca_file, "VANTRIX_PASSWORD=keystore-pw"};
+    spec.timeout = std::chrono::seconds(120);
+    return test_support::RunProcess(spec).value();
+  };
+  for (const auto& args :
+       {std::vector<std::string>{"host"}, {"x509", "-u", "svc1"}, {"x509", "-u", "svc1"}}) {
+    SCOPED_TRACE(args[0]);
+    auto result = vantrix(args);
+    ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+  }
+  EXPECT_NE(ReadFile(data_dir + "/hosts.json").value().find("\"hostId\": \"host-7\""),
+            std::string::npos);
+  std::string revocations = ReadFile(data_dir + "/revocations.json").value();
+  EXPECT_NE(revocations.find("\"certId\": \"node7__svc1__0\""), std::string::npos) << revocations;
+  std::string crypto = tmp.Join("crypto/svc1/");
+  auto verified = testing::OpensslVerify(tmp.path(), ReadFile(crypto + "kivo_root_ca.pem").value(),
+                                         ReadFile(crypto + "kivo_intermediate_ca.pem").value(),
+                                         ReadFile(crypto + "svc1_pub.pem").value());
+  EXPECT_TRUE(verified) << verified.error().message;
+  EXPECT_EQ(testing::OpensslSubject(tmp.path(), ReadFile(crypto + "svc1_pub.pem").value()).value(),
+            "subject=C = SE, ST = Sweden, L = svc1, OU = 1, CN = node7\n");
+  EXPECT_TRUE(ReadFile(crypto + "svc1.p12"));
 }
 
 }  // namespace
