@@ -128,7 +128,11 @@ class CurlTransport final : public HTTPClient {
   void configure(CURL* h, const Request& request, long timeoutMs, Exchange& exchange,
                  curl_slist* headers, char* errors) {
     // A reset keeps the handle's open connections but drops every option,
-    // the share and the cookie engine included, so all are set again.
+    // the share and the cookie engine included, so all are set again. The
+    // cookie file list that CURLOPT_COOKIEFILE made last time is freed
+    // first: a reset forgets it without freeing it (libcurl 7.88), and the
+    // shared cookies stay in the share.
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, nullptr);
     curl_easy_reset(h);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
