@@ -25,8 +25,8 @@ void loginAttempts(const std::shared_ptr<HTTPClient>& netClient, const std::stri
     }
     auto response = netClient->PostForm(url, form);
     if (!response) {
-      LOG_ERROR("Failed to make HTTP request to login to %s, retrying... Reason: %v", url,
-                response.error());
+      LOG_ERROR("Failed to make HTTP request to login to %s, retrying... Reason: %v",
+                RedactedUrl(url), response.error());
     } else if (response->status == 200) {
       api::AgentLoginResponse login;
       login.base.StatusCode = 200;
@@ -34,8 +34,8 @@ void loginAttempts(const std::shared_ptr<HTTPClient>& netClient, const std::stri
       meeting.deliver(std::move(login));
       return;
     } else {
-      LOG_ERROR("Failed to login to %s - Status code: %d Status: %s", url, response->status,
-                response->statusText);
+      LOG_ERROR("Failed to login to %s - Status code: %d Status: %s", RedactedUrl(url),
+                response->status, response->statusText);
     }
     detail::pauseBeforeRetry();
   }
@@ -50,7 +50,7 @@ Result<std::unique_ptr<CalderwynClient>> CalderwynClient::New(config::Config& co
 Result<std::unique_ptr<CalderwynClient>> CalderwynClient::NewWithHTTPClient(
     config::Config& conf, std::shared_ptr<HTTPClient> netClient) {
   std::string url = conf.Get("server", "url");
-  LOG_INFO("Server url %s", url);
+  LOG_INFO("Server url %s", RedactedUrl(url));
   auto host = ParseUrl(url);
   if (!host) return Fail(host.error());
   std::unique_ptr<CalderwynClient> client(
@@ -71,7 +71,7 @@ Result<void> CalderwynClient::login() {
   auto loginEndpoint = endpoint("path-login");
   if (!loginEndpoint) return Fail(loginEndpoint.error());
   std::string url = loginEndpoint->String();
-  LOG_DEBUG("Login to %s", url);
+  LOG_DEBUG("Login to %s", loginEndpoint->Redacted());
 
   Context ctx = Context::Background().WithTimeout(HTTP_OP_TIMEOUT.load());
   auto meeting = std::make_shared<detail::Meeting<api::AgentLoginResponse>>();

@@ -96,6 +96,27 @@ TEST_F(ClientTest, RefusedLoginsAreRetriedWithOneLineEachAndKeepTheirCookie) {
   }
 }
 
+TEST(LoginRedactionTest, PasswordInTheServerUrlIsNeverLogged) {
+  Shortened pause{RETRY_PAUSE, 20ms};
+  TestServer server;
+  ASSERT_TRUE(server.Start());
+  TestLog log;
+  server.Enqueue("/auth/login", CannedResponse(401));
+  server.Enqueue("/auth/login", LoginAccepted("tok"));
+  ServerKeys keys;
+  std::string url = server.Url();
+  keys.url = url.replace(url.find("://") + 3, 0, "agent:hunter2@");
+  auto conf = MakeConfig(keys);
+  ASSERT_TRUE(MustLogin(*conf));
+  std::string redacted = server.Url().replace(server.Url().find("://") + 3, 0, "agent:xxxxx@");
+  EXPECT_EQ(log.Count("info", "Server url " + redacted), 1u);
+  EXPECT_EQ(log.Count("debug", "Login to " + redacted + "/auth/login"), 1u);
+  EXPECT_EQ(log.Count("error", "Failed to login to " + redacted + "/auth/login"), 1u);
+  for (const char* level : {"error", "info", "debug"})
+    for (const std::string& message : log.Messages(level))
+      EXPECT_EQ(message.find("hunter2"), std::string::npos) << message;
+}
+
 TEST_F(ClientTest, RefusedLoginIsRetriedOneSecondAfterItsAnswerEnds) {
   Shortened realPause(RETRY_PAUSE, 1s);
   CannedResponse slowRefusal(401);

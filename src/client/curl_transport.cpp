@@ -91,7 +91,9 @@ class CurlTransport final : public HTTPClient {
       auto response = exchange(current, deadline);
       if (!response) return response;
       auto next = NextRedirect(first, current, *response);
-      if (!next) return Fail(util::Format("%s %q: %v", current.method, current.url, next.error()));
+      if (!next)
+        return Fail(
+            util::Format("%s %q: %v", current.method, RedactedUrl(current.url), next.error()));
       if (!*next) return response;
       current = std::move(**next);
     }
@@ -188,7 +190,8 @@ class CurlTransport final : public HTTPClient {
   Result<Response> exchange(const Request& request, Clock::time_point deadline) {
     auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0)
-      return Fail(util::Format("%s %q: exchange time limit exceeded", request.method, request.url));
+      return Fail(util::Format("%s %q: exchange time limit exceeded", request.method,
+                               RedactedUrl(request.url)));
     Exchange exchange;
     std::array<char, CURL_ERROR_SIZE> errors{};
     curl_slist* headers = headerList(request);
@@ -203,7 +206,7 @@ class CurlTransport final : public HTTPClient {
     curl_slist_free_all(headers);
     if (code == CURLE_OK) return std::move(exchange.response);
 
-    Error error{util::Format("%s %q: %s", request.method, request.url, reason)};
+    Error error{util::Format("%s %q: %s", request.method, RedactedUrl(request.url), reason)};
     if (!exchange.headersDone) return Fail(std::move(error));
     exchange.response.bodyError = std::move(error);
     return std::move(exchange.response);

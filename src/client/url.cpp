@@ -324,6 +324,11 @@ std::string Url::Redacted() const {
   return Recompose(*this, userinfo);
 }
 
+std::string RedactedUrl(std::string_view text) {
+  auto url = ParseUrl(text);
+  return url ? url->Redacted() : std::string(text);
+}
+
 Result<Url> ParseUrl(std::string_view text) {
   for (unsigned char c : text) {
     if (c < 0x20 || c == 0x7F) return Fail(ParseError(text, "invalid control character in URL"));

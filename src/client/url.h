@@ -42,6 +42,10 @@ struct Url {
   bool operator==(const Url&) const = default;
 };
 
+// The text of a URL for log lines and errors: a password in its userinfo
+// replaced by "xxxxx"; text that does not parse is returned as it is.
+std::string RedactedUrl(std::string_view text);
+
 // Form values: each key with its values in order; keys iterate in ascending
 // byte order.
 using FormValues = std::map<std::string, std::vector<std::string>>;
