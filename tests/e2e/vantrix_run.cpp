@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace vantrix::e2e {
 namespace {
 
@@ -41,6 +44,15 @@ Outcome Workdir::Vantrix(const std::vector<std::string>& args, const std::vector
   spec.argv = {VANTRIX_BINARY};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.env = {"PATH=/usr/bin:/bin", "HOME=" + path(), "TZ=UTC"};
+  // A sanitizer build checks the children too (leaks included), with the
+  // options it was given, unless the test sets its own.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* value = std::getenv(name);
+    const std::string prefix = std::string(name) + "=";
+    bool own = std::any_of(env.begin(), env.end(),
+                           [&](const std::string& e) { return e.starts_with(prefix); });
+    if (value && !own) spec.env.push_back(prefix + value);
+  }
   spec.env.insert(spec.env.end(), env.begin(), env.end());
   spec.cwd = path();
   spec.timeout = std::chrono::seconds(60);
