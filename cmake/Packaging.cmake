@@ -28,6 +28,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "vantrix developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION "admin")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# vantrix loads libcurl at run time, so dpkg-shlibdeps does not see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88)")
 # The system's trusted roots verify the server unless SSL_CERT_FILE or
 # SSL_CERT_DIR name a private CA, so they are recommended, not required.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")

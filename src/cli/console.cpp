@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace vantrix::cli {
 namespace {
 
@@ -29,6 +33,10 @@ void PrintStderr(std::string_view text) {
 
 void ExitNow(int status) {
   std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the leak check that a sanitizer build runs at exit.
+  __lsan_do_leak_check();
+#endif
   ::_exit(status);
 }
 

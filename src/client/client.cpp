@@ -44,7 +44,9 @@ void loginAttempts(const std::shared_ptr<HTTPClient>& netClient, const std::stri
 }  // namespace
 
 Result<std::unique_ptr<CalderwynClient>> CalderwynClient::New(config::Config& conf) {
-  return NewWithHTTPClient(conf, NewCurlTransport());
+  auto transport = NewCurlTransport();
+  if (!transport) return Fail(transport.error());
+  return NewWithHTTPClient(conf, std::move(*transport));
 }
 
 Result<std::unique_ptr<CalderwynClient>> CalderwynClient::NewWithHTTPClient(

@@ -10,7 +10,6 @@
 
 #include "client/curl_transport.h"
 
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "client/curl_library.h"
 #include "client/redirect.h"
 #include "util/format.h"
 
@@ -69,19 +69,19 @@ bool hasHeader(const Headers& headers, std::string_view name) {
 
 class CurlTransport final : public HTTPClient {
  public:
-  CurlTransport() {
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lockShare);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlockShare);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  explicit CurlTransport(const CurlLibrary& curl) : curl_(curl) {
+    share_ = curl_.share_init();
+    curl_.share_setopt(share_, CURLSHOPT_LOCKFUNC, lockShare);
+    curl_.share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlockShare);
+    curl_.share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 
   ~CurlTransport() override {
-    for (CURL* handle : idle_) curl_easy_cleanup(handle);
-    curl_share_cleanup(share_);
+    for (CURL* handle : idle_) curl_.easy_cleanup(handle);
+    curl_.share_cleanup(share_);
   }
 
   Result<Response> Do(const Request& first) override {
@@ -117,7 +117,7 @@ class CurlTransport final : public HTTPClient {
 
   CURL* borrow() {
     std::lock_guard guard(poolMutex_);
-    if (idle_.empty()) return curl_easy_init();
+    if (idle_.empty()) return curl_.easy_init();
     CURL* handle = idle_.back();
     idle_.pop_back();
     return handle;
@@ -134,56 +134,56 @@ class CurlTransport final : public HTTPClient {
     // cookie file list that CURLOPT_COOKIEFILE made last time is freed
     // first: a reset forgets it without freeing it (libcurl 7.88), and the
     // shared cookies stay in the share.
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, nullptr);
-    curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SHARE, share_);
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "vantrix");
+    curl_.easy_setopt(h, CURLOPT_COOKIEFILE, nullptr);
+    curl_.easy_reset(h);
+    curl_.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_.easy_setopt(h, CURLOPT_SHARE, share_);
+    curl_.easy_setopt(h, CURLOPT_COOKIEFILE, "");
+    curl_.easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_.easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+    curl_.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_.easy_setopt(h, CURLOPT_PROXY, "");
+    curl_.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_.easy_setopt(h, CURLOPT_USERAGENT, "vantrix");
     // As the usual system-root loaders do, SSL_CERT_FILE and SSL_CERT_DIR
     // replace the default file and directory; the checks stay on.
     if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
-      curl_easy_setopt(h, CURLOPT_CAINFO, file);
+      curl_.easy_setopt(h, CURLOPT_CAINFO, file);
     if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
-      curl_easy_setopt(h, CURLOPT_CAPATH, dir);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+      curl_.easy_setopt(h, CURLOPT_CAPATH, dir);
+    curl_.easy_setopt(h, CURLOPT_ERRORBUFFER, errors);
+    curl_.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_.easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+    curl_.easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+    curl_.easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+    curl_.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
     if (request.body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+      curl_.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                        static_cast<curl_off_t>(request.body->size()));
+      curl_.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
       if (request.method != "POST")
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      curl_.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      curl_.easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl_.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
   }
 
   // libcurl's header list: "Name;" sends a header with an empty value, and
   // "Name:" with nothing after it suppresses one libcurl would add.
-  static curl_slist* headerList(const Request& request) {
+  curl_slist* headerList(const Request& request) const {
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers)
-      list = curl_slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
-    if (!hasHeader(request.headers, "Accept")) list = curl_slist_append(list, "Accept:");
-    list = curl_slist_append(list, "Expect:");
+      list = curl_.slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
+    if (!hasHeader(request.headers, "Accept")) list = curl_.slist_append(list, "Accept:");
+    list = curl_.slist_append(list, "Expect:");
     return list;
   }
 
@@ -198,12 +198,12 @@ class CurlTransport final : public HTTPClient {
     CURL* handle = borrow();
     configure(handle, request, static_cast<long>(remaining.count()), exchange, headers,
               errors.data());
-    CURLcode code = curl_easy_perform(handle);
-    std::string reason = errors[0] ? errors.data() : curl_easy_strerror(code);
+    CURLcode code = curl_.easy_perform(handle);
+    std::string reason = errors[0] ? errors.data() : curl_.easy_strerror(code);
     // The handle still points at our buffer and header list until its next
     // borrower resets it, which happens before that borrower performs.
     giveBack(handle);
-    curl_slist_free_all(headers);
+    curl_.slist_free_all(headers);
     if (code == CURLE_OK) return std::move(exchange.response);
 
     Error error{util::Format("%s %q: %s", request.method, RedactedUrl(request.url), reason)};
@@ -212,6 +212,7 @@ class CurlTransport final : public HTTPClient {
     return std::move(exchange.response);
   }
 
+  const CurlLibrary& curl_;
   CURLSH* share_;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks_;
   std::mutex poolMutex_;
@@ -220,10 +221,10 @@ class CurlTransport final : public HTTPClient {
 
 }  // namespace
 
-std::shared_ptr<HTTPClient> NewCurlTransport() {
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return std::make_shared<CurlTransport>();
+Result<std::shared_ptr<HTTPClient>> NewCurlTransport() {
+  auto curl = LoadCurlLibrary();
+  if (!curl) return Fail(curl.error());
+  return std::shared_ptr<HTTPClient>(std::make_shared<CurlTransport>(**curl));
 }
 
 }  // namespace vantrix::client

@@ -17,7 +17,8 @@ namespace vantrix::client {
 extern std::atomic<std::chrono::milliseconds> HTTP_EXCHANGE_TIMEOUT;
 
 // Builds the default transport. Call on the main thread before any worker
-// thread exists (it initialises libcurl once per process).
-std::shared_ptr<HTTPClient> NewCurlTransport();
+// thread exists (it loads and initialises libcurl once per process); fails
+// when libcurl cannot be loaded.
+Result<std::shared_ptr<HTTPClient>> NewCurlTransport();
 
 }  // namespace vantrix::client

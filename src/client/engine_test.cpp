@@ -266,7 +266,7 @@ TEST(EngineRequestTest, RequestThatCannotBeBuiltIsNotRetried) {
                                               return record;
                                             },
                                             allowOnly200,
-                                            NewCurlTransport(),
+                                            NewCurlTransport().value(),
                                             "tok"};
     auto result = retryableHTTPRequest(std::move(spec));
     ASSERT_FALSE(result);

@@ -79,7 +79,7 @@ TEST(RedirectTest, MethodAndBodyFollowTheStatus) {
     ASSERT_TRUE(server.Start());
     server.Enqueue("/start", CannedResponse::Redirect(c.status, "/next?q=1#frag"));
     server.Enqueue("/next", CannedResponse(200, "done"));
-    auto transport = NewCurlTransport();
+    auto transport = NewCurlTransport().value();
 
     auto response = transport->Do(MakeRequest(c.method, server.Url("/start"), c.body));
     ASSERT_TRUE(response) << response.error().message;
@@ -108,7 +108,7 @@ TEST(RedirectTest, RedirectWithoutLocationIsTheResponse) {
   TestServer server;
   ASSERT_TRUE(server.Start());
   server.Enqueue(CannedResponse(307, "no location"));
-  auto response = NewCurlTransport()->Do(MakeRequest("POST", server.Url("/start"), "{}"));
+  auto response = NewCurlTransport().value()->Do(MakeRequest("POST", server.Url("/start"), "{}"));
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->status, 307);
   EXPECT_EQ(response->body, "no location");
@@ -141,7 +141,7 @@ TEST(RedirectTest, AuthorizationGoesOnlyToTheSameHostAndPortOrASubdomain) {
     SCOPED_TRACE(c.from + " -> " + c.to);
     server.Enqueue("/start", CannedResponse::Redirect(307, c.to));
     size_t before = c.target->Requests().size();
-    auto response = NewCurlTransport()->Do(MakeRequest("POST", c.from, "{}"));
+    auto response = NewCurlTransport().value()->Do(MakeRequest("POST", c.from, "{}"));
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->status, 200);
     auto requests = c.target->Requests();
@@ -164,7 +164,7 @@ TEST(RedirectTest, AuthorizationDroppedOnceStaysDropped) {
   server.Enqueue("/b", CannedResponse::Redirect(302, server.Url("/c", "api.localhost")));
   server.Enqueue("/c", CannedResponse::Redirect(302, server.Url("/d", "127.0.0.1")));
   server.Enqueue("/d", CannedResponse(200));
-  auto response = NewCurlTransport()->Do(MakeRequest("GET", server.Url("/a"), std::nullopt));
+  auto response = NewCurlTransport().value()->Do(MakeRequest("GET", server.Url("/a"), std::nullopt));
   ASSERT_TRUE(response) << response.error().message;
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -183,7 +183,7 @@ TEST(RedirectTest, LongChainIsFollowedWithItsCookies) {
     return CannedResponse::Redirect(hop % 2 ? 302 : 307, "/hop/" + std::to_string(hop + 1))
         .WithCookie("hop" + std::to_string(hop) + "=1; Path=/");
   });
-  auto response = NewCurlTransport()->Do(MakeRequest("POST", server.Url("/hop/0"), "{}"));
+  auto response = NewCurlTransport().value()->Do(MakeRequest("POST", server.Url("/hop/0"), "{}"));
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, "end");
   auto requests = server.Requests();
@@ -198,7 +198,7 @@ TEST(GzipTest, GzipBodyIsDecodedAndAFalseOneIsABodyError) {
   CannedResponse zipped(200, "compressed text");
   zipped.encoding = BodyEncoding::kGzip;
   server.Enqueue(zipped);
-  auto transport = NewCurlTransport();
+  auto transport = NewCurlTransport().value();
   auto response = transport->Do(MakeRequest("GET", server.Url("/z"), std::nullopt));
   ASSERT_TRUE(response) << response.error().message;
   EXPECT_EQ(response->body, "compressed text");
@@ -239,7 +239,7 @@ TEST(TlsTest, OnlyATrustedValidCertificateForTheHostIsAccepted) {
     TestServer server(c.serverCert);
     ASSERT_TRUE(server.Start());
     server.SetFallback(CannedResponse(200, "secret"));
-    auto response = NewCurlTransport()->Do(MakeRequest("POST", server.Url("/tls"), "{}"));
+    auto response = NewCurlTransport().value()->Do(MakeRequest("POST", server.Url("/tls"), "{}"));
     EXPECT_EQ(response.has_value(), c.accepted) << (response ? "" : response.error().message);
     if (response) {
       EXPECT_EQ(response->body, "secret");
@@ -256,7 +256,7 @@ TEST(WireTest, SpeaksPlainHttp11DirectlyAndKeepsTheConnection) {
   RawServer server;
   ASSERT_TRUE(server.Start());
   server.SetFallback({HttpResponse(200, "OK", {}, "fine")});
-  auto transport = NewCurlTransport();
+  auto transport = NewCurlTransport().value();
   for (int i = 0; i < 2; ++i) {
     auto response = transport->Do(MakeRequest("POST", server.Url("/x"), "{}"));
     ASSERT_TRUE(response) << response.error().message;
@@ -282,7 +282,7 @@ TEST(WireTest, ExchangeLimitCoversConnectingToTheEndOfTheBody) {
   std::string slow = HttpResponse(200, "OK", {}, std::string(2000, 'x'));
   server.Enqueue({slow, RawMode::kAnswerSlowly, 50ms, 64});
   server.Enqueue({"", RawMode::kNeverAnswer});
-  auto transport = NewCurlTransport();
+  auto transport = NewCurlTransport().value();
 
   auto cut = transport->Do(MakeRequest("GET", server.Url("/slow"), std::nullopt));
   ASSERT_TRUE(cut) << cut.error().message;

@@ -14,6 +14,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -144,6 +148,10 @@ void Write(Level level, std::string_view message) {
 void Fatal(std::string_view message) {
   Write(Level::fatal, message);
   std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the leak check that a sanitizer build runs at exit.
+  __lsan_do_leak_check();
+#endif
   _exit(1);
 }
 
