@@ -278,7 +278,12 @@ int main(int argc, char** argv) {
   bench::SilenceLog();
   std::string password = bench::ReadPassword(options.passwordFile);
   client::HTTP_OP_TIMEOUT.store(std::chrono::milliseconds(options.deadlineMs));
-  auto curl = client::NewCurlTransport();
+  auto transport = client::NewCurlTransport();
+  if (!transport) {
+    std::fprintf(stderr, "transport: %s\n", transport.error().message.c_str());
+    return 1;
+  }
+  std::shared_ptr<client::HTTPClient> curl = *transport;
 
   std::string closed = "https://127.0.0.1:" + std::to_string(bench::ClosedPort());
   std::vector<bench::Scenario> scenarios;
