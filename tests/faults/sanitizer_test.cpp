@@ -29,17 +29,17 @@ TEST_F(SanitizerFaults, LeakInAChildFailsItsRun) {
 #ifndef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "built without the address sanitizer";
 #else
+  // Empty where the runtime is linked into each program (clang).
   const std::string runtime = LoadedAsanRuntime();
-  ASSERT_FALSE(runtime.empty());
   // Reaches the children through the runner's environment.
   setenv("ASAN_OPTIONS", "exitcode=42", 1);
 
   e2e::Outcome clean = Issue();
   EXPECT_EQ(clean.status, 0) << clean.err;
 
-  // The runtime must come first among preloaded libraries.
+  // A shared runtime must come first among preloaded libraries.
   std::vector<std::string> env = IssueEnv();
-  env.push_back("LD_PRELOAD=" + runtime + " " + LEAK_ON_PURPOSE_LIBRARY);
+  env.push_back("LD_PRELOAD=" + (runtime.empty() ? "" : runtime + " ") + LEAK_ON_PURPOSE_LIBRARY);
   e2e::Outcome leaking = dir.Vantrix(IssueArgs("svc1"), env);
   EXPECT_EQ(leaking.status, 42) << leaking.err;
   EXPECT_NE(leaking.err.find("ERROR: LeakSanitizer: detected memory leaks"), std::string::npos)

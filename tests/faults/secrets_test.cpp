@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -176,6 +177,10 @@ TEST_F(SecretFaults, SecretsStayWhereTheyBelong) {
     for (const std::string& line : keyLines)
       ASSERT_EQ(h.text.find(line), std::string::npos) << "private key line in:\n" << h.text;
   }
+
+  std::cout << "searched " << everything.size() << " outputs and files and "
+            << ca->server().Requests().size() << " requests for 4 secrets and " << keyLines.size()
+            << " private key lines\n";
 
   // The server sees its own secrets (the password at login, the token, the
   // host's password at registration), never the keystore password or a key.
