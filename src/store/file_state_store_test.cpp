@@ -202,8 +202,8 @@ TEST_F(FileStateStoreTest, LoadFailures) {
 
 TEST_F(FileStateStoreTest, SaveWritesTheFullFormAndDropsUnknownMembers) {
   const char* inputs[] = {"{}", "null",
-                          R"({"CRYPTO_STATE_STORE":{"svc1":{"crypto_version":1,)"
-                          R"("common_name":"node7","updated_at":"2024-01-01"}},"extra":[1]})"};
+                          (R"({"CRYPTO_STATE_STORE":{"svc1":{"crypto_version":1,)"
+                           R"("common_name":"node7","updated_at":"2024-01-01"}},"extra":[1]})")};
   for (const char* input : inputs) {
     SCOPED_TRACE(input);
     WriteFileText(StateFile(), input);
