@@ -41,17 +41,6 @@ std::string Encode(const CertificateSigningHTTPResponse& record) {
   return json + "}";
 }
 
-// True when text holds an escape "\uD800" to "\uDFFF", in any letter case.
-bool HasSurrogateEscape(std::string_view text) {
-  for (size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 1)) {
-    std::string_view unit = text.substr(at + 2, 2);
-    if (unit.size() == 2 && (unit[0] == 'd' || unit[0] == 'D') &&
-        std::string_view("89abcdefABCDEF").find(unit[1]) != std::string_view::npos)
-      return true;
-  }
-  return false;
-}
-
 // True when a quote in text would end the string it is put in.
 bool HasUnescapedQuote(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
@@ -65,10 +54,6 @@ bool HasUnescapedQuote(std::string_view text) {
 
 void CheckStringAgreesWithStateReader(std::string_view inside) {
   if (HasUnescapedQuote(inside)) return;
-  // The signing reader still refuses a lone high surrogate escape and reads
-  // a lone low one as three U+FFFD, where the state reader gives one U+FFFD
-  // for either; such texts stay out of the comparison until they agree.
-  if (HasSurrogateEscape(inside)) return;
   std::string raw(inside);
   auto signing = DecodeSigningResponse("{\"signedCert\":\"" + raw + "\"}");
   auto state = vantrix::store::DecodeState("{\"crypto_state_store\":{\"u\":{\"common_name\":\"" +

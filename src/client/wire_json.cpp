@@ -1,34 +1,17 @@
 // The signing answer is read with RapidJSON's SAX reader in its iterative
-// mode, so deep nesting cannot exhaust the stack. RapidJSON takes a NUL
-// byte as the end of its input, so a body holding one is refused first.
+// mode, so deep nesting cannot exhaust the stack; util/json_reader.h mends
+// where RapidJSON differs from the JSON rules (NUL, surrogates, UTF-8).
 
 #include "client/wire_json.h"
 
-#include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
-#include <strings.h>
 
 #include "util/format.h"
+#include "util/json_reader.h"
 #include "util/json_writer.h"
-#include "util/utf8.h"
 
 namespace vantrix::client {
 namespace {
-
-// Bytes that are not valid UTF-8 become U+FFFD.
-std::string validUTF8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    auto r = util::DecodeRune(text, i);
-    if (r.rune == util::kRuneError && r.size == 1)
-      util::AppendRune(out, util::kRuneError);
-    else
-      out.append(text.substr(i, r.size));
-    i += r.size;
-  }
-  return out;
-}
 
 class SigningResponseHandler
     : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, SigningResponseHandler> {
@@ -54,7 +37,7 @@ class SigningResponseHandler
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     if (depth_ == 0) return refuse("string");
-    if (depth_ == 1 && target_) *target_ = validUTF8(std::string_view(text, length));
+    if (depth_ == 1 && target_) *target_ = util::ValidUTF8(std::string_view(text, length));
     return true;
   }
   bool Null() { return true; }
@@ -72,8 +55,7 @@ class SigningResponseHandler
     for (auto& m : members)
       if (key == m.name) return m.field;
     for (auto& m : members)
-      if (key.size() == strlen(m.name) && strncasecmp(key.data(), m.name, key.size()) == 0)
-        return m.field;
+      if (util::MatchesField(key, m.name)) return m.field;
     return nullptr;
   }
   bool scalar(const char* kind) {
@@ -111,19 +93,15 @@ std::string EncodeSigningRequest(const api::CertificateSigningRequest& request) 
 }
 
 Result<api::CertificateSigningHTTPResponse> DecodeSigningResponse(std::string_view body) {
-  if (size_t nul = body.find('\0'); nul != std::string_view::npos)
-    return Fail(util::Format("invalid character NUL at offset %d", nul));
-  std::string text(body);
-  rapidjson::StringStream stream(text.c_str());
+  auto text = util::PrepareJSONInput(body);
+  if (!text) return Fail(text.error());
+  rapidjson::StringStream stream(text->c_str());
   rapidjson::Reader reader;
   SigningResponseHandler handler;
   rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
   if (parsed) return handler.record;
   if (!handler.error.empty()) return Fail(handler.error);
-  if (parsed.Code() == rapidjson::kParseErrorDocumentEmpty)
-    return Fail("unexpected end of JSON input");
-  return Fail(util::Format("invalid JSON at offset %d: %s", parsed.Offset(),
-                           rapidjson::GetParseError_En(parsed.Code())));
+  return Fail(util::JSONParseErrorText(parsed, text->size()));
 }
 
 }  // namespace vantrix::client

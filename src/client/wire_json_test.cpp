@@ -53,6 +53,11 @@ TEST(WireJsonTest, SigningAnswerDecodes) {
        "a\xEF\xBF\xBD"
        "b",
        "", ""},  // not UTF-8: U+FFFD
+      {R"({"signedCert":"a\ud800b","rootCaCert":"\udc00"})",
+       "a\xEF\xBF\xBD"
+       "b",
+       "", "\xEF\xBF\xBD"},                                   // lone surrogates: one U+FFFD each
+      {R"({"\u017fignedCert":"folded"})", "folded", "", ""},  // long s folds to s
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);

@@ -25,6 +25,7 @@
 #include <optional>
 
 #include "util/format.h"
+#include "util/json_reader.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
 
@@ -34,72 +35,6 @@ namespace {
 constexpr char kStoreMember[] = "crypto_state_store";
 constexpr char kVersionMember[] = "crypto_version";
 constexpr char kCommonNameMember[] = "common_name";
-
-std::string ValidUTF8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    util::DecodedRune r = util::DecodeRune(text, i);
-    if (r.rune == util::kRuneError && r.size == 1)
-      util::AppendRune(out, util::kRuneError);
-    else
-      out.append(text.substr(i, r.size));
-    i += r.size;
-  }
-  return out;
-}
-
-// Letter case is ignored the way Unicode simple folding does it for the
-// ASCII field names: besides A-Z, the long s (U+017F) folds to s and the
-// Kelvin sign (U+212A) to k.
-bool EqualFold(std::string_view key, std::string_view field) {
-  size_t i = 0;
-  for (char f : field) {
-    if (i >= key.size()) return false;
-    util::DecodedRune r = util::DecodeRune(key, i);
-    i += r.size;
-    char32_t lower = r.rune >= 'A' && r.rune <= 'Z' ? r.rune + ('a' - 'A') : r.rune;
-    if (lower == static_cast<char32_t>(f)) continue;
-    if ((f == 's' && r.rune == 0x17F) || (f == 'k' && r.rune == 0x212A)) continue;
-    return false;
-  }
-  return i == key.size();
-}
-
-bool MatchesField(std::string_view key, std::string_view field) {
-  return key == field || EqualFold(key, field);
-}
-
-std::optional<unsigned> Hex4(std::string_view text, size_t pos) {
-  if (pos + 4 > text.size()) return std::nullopt;
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data() + pos, text.data() + pos + 4, value, 16);
-  if (ec != std::errc() || end != text.data() + pos + 4) return std::nullopt;
-  return value;
-}
-
-void ReplaceLoneSurrogateEscapes(std::string& text) {
-  auto is_high = [](unsigned u) { return u >= 0xD800 && u <= 0xDBFF; };
-  auto is_low = [](unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; };
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] != '\\') continue;
-    if (text[i + 1] != 'u') {
-      ++i;  // a two-character escape, "\\\\" included
-      continue;
-    }
-    std::optional<unsigned> unit = Hex4(text, i + 2);
-    if (!unit) continue;  // the parser reports the bad escape
-    if (is_high(*unit) && text.compare(i + 6, 2, "\\u") == 0) {
-      std::optional<unsigned> next = Hex4(text, i + 8);
-      if (next && is_low(*next)) {
-        i += 11;
-        continue;
-      }
-    }
-    if (is_high(*unit) || is_low(*unit)) text.replace(i + 2, 4, "fffd");
-    i += 5;
-  }
-}
 
 // Where the next value goes: set by the member name before it.
 enum class Slot { root, store, user, version, commonName, ignored };
@@ -136,7 +71,7 @@ class StateReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, State
   bool String(const char* text, rapidjson::SizeType length, bool) {
     if (skipping() || next_ == Slot::ignored) return true;
     if (next_ != Slot::commonName) return WrongKind("string");
-    element_.CommonName = ValidUTF8(std::string_view(text, length));
+    element_.CommonName = util::ValidUTF8(std::string_view(text, length));
     return true;
   }
 
@@ -153,15 +88,15 @@ class StateReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, State
 
   bool Key(const char* text, rapidjson::SizeType length, bool) {
     if (skipping()) return true;
-    std::string key = ValidUTF8(std::string_view(text, length));
+    std::string key = util::ValidUTF8(std::string_view(text, length));
     if (depth_ == kTopObject) {
-      next_ = MatchesField(key, kStoreMember) ? Slot::store : Slot::ignored;
+      next_ = util::MatchesField(key, kStoreMember) ? Slot::store : Slot::ignored;
     } else if (depth_ == kStoreObject) {
       user_ = std::move(key);
       next_ = Slot::user;
-    } else if (MatchesField(key, kVersionMember)) {
+    } else if (util::MatchesField(key, kVersionMember)) {
       next_ = Slot::version;
-    } else if (MatchesField(key, kCommonNameMember)) {
+    } else if (util::MatchesField(key, kCommonNameMember)) {
       next_ = Slot::commonName;
     } else {
       next_ = Slot::ignored;
@@ -235,14 +170,6 @@ class StateReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, State
   std::string error_;
 };
 
-std::string ParseErrorText(const rapidjson::ParseResult& result, size_t size) {
-  if (result.Offset() >= size) return "unexpected end of JSON input";
-  std::string text = rapidjson::GetParseError_En(result.Code());
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return util::Format("invalid JSON at offset %d: %s", result.Offset(), text);
-}
-
 }  // namespace
 
 std::string EncodeState(const State& state) {
@@ -263,20 +190,18 @@ std::string EncodeState(const State& state) {
 }
 
 Result<State> DecodeState(std::string_view text) {
-  if (size_t nul = text.find('\0'); nul != std::string_view::npos)
-    return Fail(util::Format("invalid NUL byte in JSON input at offset %d", nul));
-  std::string input(text);
-  ReplaceLoneSurrogateEscapes(input);
+  auto input = util::PrepareJSONInput(text);
+  if (!input) return Fail(input.error());
 
   State state;
   StateReader handler(state);
   rapidjson::Reader reader;
-  rapidjson::StringStream stream(input.c_str());
+  rapidjson::StringStream stream(input->c_str());
   constexpr unsigned kFlags =
       rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::ParseResult result = reader.Parse<kFlags>(stream, handler);
   if (!handler.error().empty()) return Fail(handler.error());
-  if (result.IsError()) return Fail(ParseErrorText(result, input.size()));
+  if (result.IsError()) return Fail(util::JSONParseErrorText(result, input->size()));
   return state;
 }
 
