@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "faults/issue_fixture.h"
@@ -25,11 +24,15 @@ class ProcessFaults : public IssueFixture {
   // The version in a state file of svc1 alone, written whole; -1 for
   // anything else (torn, empty, other users).
   int StoredVersion() const {
-    static const std::regex whole(
-        R"(\{"crypto_state_store":\{"svc1":\{"crypto_version":(\d+),"common_name":"node7"\}\}\})");
-    std::smatch match;
+    const std::string prefix = R"({"crypto_state_store":{"svc1":{"crypto_version":)";
+    const std::string suffix = R"(,"common_name":"node7"}}})";
     std::string state = State();
-    return std::regex_match(state, match, whole) ? std::stoi(match[1]) : -1;
+    if (state.size() <= prefix.size() + suffix.size() || !state.starts_with(prefix) ||
+        !state.ends_with(suffix))
+      return -1;
+    std::string digits = state.substr(prefix.size(), state.size() - prefix.size() - suffix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoi(digits);
   }
 
   // The key file and the certificate file hold a matching pair.
