@@ -97,14 +97,14 @@ struct PairSpec {
 
 // Makes and saves the pair, appending `chain_tail` to the certificate file,
 // and notes it in `made`.
-Result<KeyPair> MakeAndSave(const PairSpec& spec, const std::string& chain_tail,
+Result<KeyPair> MakeAndSave(const PairSpec& plan, const std::string& chain_tail,
                             std::vector<std::string>& made) {
-  auto subject = MakeName(spec.subject);
+  auto subject = MakeName(plan.subject);
   if (!subject) return Fail(subject.error());
-  auto pair = MakePair(spec.kind, subject->get(), spec.issuer, spec.days);
+  auto pair = MakePair(plan.kind, subject->get(), plan.issuer, plan.days);
   if (!pair) return Fail(pair.error());
-  VX_TRY(SavePair(*pair, spec.cert_path, spec.key_path, chain_tail));
-  made.push_back(spec.label);
+  VX_TRY(SavePair(*pair, plan.cert_path, plan.key_path, chain_tail));
+  made.push_back(plan.label);
   return pair;
 }
 

@@ -155,12 +155,12 @@ TEST_F(CaFixture, RequestExtensionsAreNotCopied) {
   ASSERT_TRUE(test_support::WriteFile(tmp.Join("ext.cnf"),
                                       "[req]\ndistinguished_name=dn\nreq_extensions=ext\n[dn]\n"
                                       "[ext]\nbasicConstraints=critical,CA:TRUE\n"));
-  test_support::ProcessSpec spec;
-  spec.argv = {"/usr/bin/openssl", "req",     "-new", "-newkey", "rsa:2048",
+  test_support::ProcessSpec plan;
+  plan.argv = {"/usr/bin/openssl", "req",     "-new", "-newkey", "rsa:2048",
                "-nodes",           "-keyout", "k",    "-subj",   "/CN=evil",
                "-config",          "ext.cnf", "-out", "ext.csr"};
-  spec.cwd = tmp.path();
-  ASSERT_EQ(test_support::RunProcess(spec).value().exit_status, 0);
+  plan.cwd = tmp.path();
+  ASSERT_EQ(test_support::RunProcess(plan).value().exit_status, 0);
   auto request = ParseSigningRequest(ReadFile(tmp.Join("ext.csr")).value()).value();
   auto issued = ca.Issue(request.get(), NewSerial().value(), 1).value();
   CertPtr cert = CertificateFromPem(issued.pem).value();

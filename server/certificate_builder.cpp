@@ -63,23 +63,23 @@ Result<void> SetValidity(X509* cert, long days) {
 
 }  // namespace
 
-Result<CertPtr> BuildCertificate(const CertSpec& spec) {
+Result<CertPtr> BuildCertificate(const CertSpec& plan) {
   CertPtr cert(X509_new());
   if (!cert || X509_set_version(cert.get(), X509_VERSION_3) != 1)
     return Fail(OpenSslError("new certificate"));
-  X509* issuer = spec.issuer ? spec.issuer : cert.get();
-  VX_TRY(SetSerial(cert.get(), spec.serial_hex));
-  VX_TRY(SetValidity(cert.get(), spec.days));
-  if (X509_set_subject_name(cert.get(), spec.subject) != 1 ||
+  X509* issuer = plan.issuer ? plan.issuer : cert.get();
+  VX_TRY(SetSerial(cert.get(), plan.serial_hex));
+  VX_TRY(SetValidity(cert.get(), plan.days));
+  if (X509_set_subject_name(cert.get(), plan.subject) != 1 ||
       X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer)) != 1 ||
-      X509_set_pubkey(cert.get(), spec.public_key) != 1)
+      X509_set_pubkey(cert.get(), plan.public_key) != 1)
     return Fail(OpenSslError("certificate names"));
   VX_TRY(AddExtension(cert.get(), issuer, NID_subject_key_identifier, "hash"));
   VX_TRY(AddExtension(cert.get(), issuer, NID_authority_key_identifier, "keyid:always"));
   for (const ExtensionRow& row : kExtensions) {
-    if (row.kind == spec.kind) VX_TRY(AddExtension(cert.get(), issuer, row.nid, row.value));
+    if (row.kind == plan.kind) VX_TRY(AddExtension(cert.get(), issuer, row.nid, row.value));
   }
-  if (X509_sign(cert.get(), spec.signing_key, EVP_sha256()) <= 0)
+  if (X509_sign(cert.get(), plan.signing_key, EVP_sha256()) <= 0)
     return Fail(OpenSslError("sign certificate"));
   return cert;
 }

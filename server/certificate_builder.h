@@ -26,9 +26,9 @@ struct CertSpec {
   long days;
 };
 
-// The certificate described by `spec`, signed with SHA-256, valid from five
-// minutes ago (clock skew between peers) for `spec.days` days.
-Result<CertPtr> BuildCertificate(const CertSpec& spec);
+// The certificate described by `plan`, signed with SHA-256, valid from five
+// minutes ago (clock skew between peers) for `plan.days` days.
+Result<CertPtr> BuildCertificate(const CertSpec& plan);
 
 // A name made of (short attribute name, UTF-8 value) pairs in order.
 Result<NamePtr> MakeName(std::initializer_list<std::pair<const char*, std::string_view>> entries);

@@ -47,18 +47,18 @@ struct KeystoreScriptFixture : ::testing::Test {
   }
 
   ProcessResult RunScript(const std::string& user, const std::string& password = kPassword) {
-    test_support::ProcessSpec spec;
-    spec.argv = {EXAMPLE_KEYSTORE_SCRIPT, crypto, user};
-    spec.env = {"VANTRIX_PASSWORD=" + password};
-    return test_support::RunProcess(spec).value();
+    test_support::ProcessSpec plan;
+    plan.argv = {EXAMPLE_KEYSTORE_SCRIPT, crypto, user};
+    plan.env = {"VANTRIX_PASSWORD=" + password};
+    return test_support::RunProcess(plan).value();
   }
 
   // Runs a program from /usr/bin with VANTRIX_PASSWORD set.
   ProcessResult Tool(std::vector<std::string> argv, const std::string& password = kPassword) {
-    test_support::ProcessSpec spec;
-    spec.argv = std::move(argv);
-    spec.env = {"PATH=/usr/bin:/bin", "VANTRIX_PASSWORD=" + password};
-    return test_support::RunProcess(spec).value();
+    test_support::ProcessSpec plan;
+    plan.argv = std::move(argv);
+    plan.env = {"PATH=/usr/bin:/bin", "VANTRIX_PASSWORD=" + password};
+    return test_support::RunProcess(plan).value();
   }
 };
 

@@ -8,14 +8,14 @@ namespace {
 
 Result<std::string> Openssl(const std::string& dir, std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/openssl");
-  test_support::ProcessSpec spec;
-  spec.argv = std::move(args);
-  spec.env = {"PATH=/usr/bin:/bin"};
-  spec.cwd = dir;
-  auto result = test_support::RunProcess(spec);
+  test_support::ProcessSpec plan;
+  plan.argv = std::move(args);
+  plan.env = {"PATH=/usr/bin:/bin"};
+  plan.cwd = dir;
+  auto result = test_support::RunProcess(plan);
   if (!result) return Fail(result.error());
   if (result->exit_status != 0)
-    return Fail("openssl " + spec.argv[1] + ": " + result->out + result->err);
+    return Fail("openssl " + plan.argv[1] + ": " + result->out + result->err);
   return result->out;
 }
 

@@ -362,12 +362,12 @@ TEST_F(ServerFixture, ServesVantrixFromRegistrationToRevocation) {
                                      0600)
                            .value();
   auto vantrix = [&](std::vector<std::string> args) {
-    test_support::ProcessSpec spec;
-    spec.argv = {VANTRIX_BINARY, "--config", config};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = {"PATH=/usr/bin:/bin", "SSL_CERT_FILE=" + ca_file, "VANTRIX_PASSWORD=keystore-pw"};
-    spec.timeout = std::chrono::seconds(120);
-    return test_support::RunProcess(spec).value();
+    test_support::ProcessSpec plan;
+    plan.argv = {VANTRIX_BINARY, "--config", config};
+    plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+    plan.env = {"PATH=/usr/bin:/bin", "SSL_CERT_FILE=" + ca_file, "VANTRIX_PASSWORD=keystore-pw"};
+    plan.timeout = std::chrono::seconds(120);
+    return test_support::RunProcess(plan).value();
   };
   for (const auto& args :
        {std::vector<std::string>{"host"}, {"x509", "-u", "svc1"}, {"x509", "-u", "svc1"}}) {

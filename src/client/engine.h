@@ -37,7 +37,7 @@ bool allowOnly200(int64_t status);
 // Runs the call; returns the record, or the record's error, or the
 // context's error when it ends first.
 template <typename Record>
-Result<Record> retryableHTTPRequest(http_request_specification<Record> spec);
+Result<Record> retryableHTTPRequest(http_request_specification<Record> plan);
 
 }  // namespace vantrix::client
 

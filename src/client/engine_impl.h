@@ -58,25 +58,25 @@ Result<Response> doHTTP(HTTPClient& client, Request request, const std::string& 
 void pauseBeforeRetry();
 
 template <typename Record>
-void work(const http_request_specification<Record>& spec, Meeting<Record>& meeting) {
+void work(const http_request_specification<Record>& plan, Meeting<Record>& meeting) {
   for (;;) {
     if (meeting.stopped()) {
       LOG_DEBUG("Interrupted while making HTTP request");
       return;
     }
-    auto request = newRequest(spec.method, spec.url, spec.body);
+    auto request = newRequest(plan.method, plan.url, plan.body);
     if (!request) {
       LOG_ERROR("Failed to create new HTTP request. Abort! Reason: %v", request.error());
-      meeting.deliver(spec.constructResponse(nullptr, &request.error()));
+      meeting.deliver(plan.constructResponse(nullptr, &request.error()));
       return;
     }
     request->SetHeader("Content-Type", "application/json");
-    auto response = doHTTP(*spec.netClient, std::move(*request), spec.jwt);
+    auto response = doHTTP(*plan.netClient, std::move(*request), plan.jwt);
     if (!response) {
       LOG_ERROR("Failed to perform HTTP operation, retrying... Reason: %v", response.error());
-    } else if (spec.httpStatusChecker(response->status)) {
+    } else if (plan.httpStatusChecker(response->status)) {
       LOG_INFO("Succeed HTTP operation");
-      meeting.deliver(spec.constructResponse(&*response, nullptr));
+      meeting.deliver(plan.constructResponse(&*response, nullptr));
       return;
     } else {
       // A body that failed part-way is logged as far as it came.
@@ -90,9 +90,9 @@ void work(const http_request_specification<Record>& spec, Meeting<Record>& meeti
 }  // namespace detail
 
 template <typename Record>
-Result<Record> retryableHTTPRequest(http_request_specification<Record> spec) {
+Result<Record> retryableHTTPRequest(http_request_specification<Record> plan) {
   auto meeting = std::make_shared<detail::Meeting<Record>>();
-  auto shared = std::make_shared<const http_request_specification<Record>>(std::move(spec));
+  auto shared = std::make_shared<const http_request_specification<Record>>(std::move(plan));
   std::thread([shared, meeting] { detail::work(*shared, *meeting); }).detach();
 
   std::optional<Record> record = meeting->await(shared->ctx);

@@ -254,7 +254,7 @@ TEST(EngineRequestTest, RequestThatCannotBeBuiltIsNotRetried) {
     TestLog log;
     std::atomic<int> constructed{0};
     using Record = api::HostRegistrationResponse;
-    http_request_specification<Record> spec{Context::Background(),
+    http_request_specification<Record> plan{Context::Background(),
                                             c.method,
                                             c.url,
                                             std::string("{}"),
@@ -268,7 +268,7 @@ TEST(EngineRequestTest, RequestThatCannotBeBuiltIsNotRetried) {
                                             allowOnly200,
                                             NewCurlTransport().value(),
                                             "tok"};
-    auto result = retryableHTTPRequest(std::move(spec));
+    auto result = retryableHTTPRequest(std::move(plan));
     ASSERT_FALSE(result);
     if (!c.wantError.empty()) {
       EXPECT_EQ(result.error().message, c.wantError);

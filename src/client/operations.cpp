@@ -39,7 +39,7 @@ Result<api::HostRegistrationResponse> CalderwynClient::RegisterHostWithContext(
     return Fail(registerEndpoint.error());
   }
   using Record = api::HostRegistrationResponse;
-  http_request_specification<Record> spec{ctx.WithTimeout(HTTP_OP_TIMEOUT.load()),
+  http_request_specification<Record> plan{ctx.WithTimeout(HTTP_OP_TIMEOUT.load()),
                                           "POST",
                                           registerEndpoint->String(),
                                           std::move(body),
@@ -55,7 +55,7 @@ Result<api::HostRegistrationResponse> CalderwynClient::RegisterHostWithContext(
                                           allowOnly200,
                                           netClient_,
                                           jwt_};
-  return retryableHTTPRequest(std::move(spec));
+  return retryableHTTPRequest(std::move(plan));
 }
 
 Result<api::CertificateSigningResponse> CalderwynClient::SignCertificateSigningRequest(
@@ -67,7 +67,7 @@ Result<api::CertificateSigningResponse> CalderwynClient::SignCertificateSigningR
     return Fail(signEndpoint.error());
   }
   using Record = api::CertificateSigningResponse;
-  http_request_specification<Record> spec{
+  http_request_specification<Record> plan{
       ctx.WithTimeout(HTTP_OP_TIMEOUT.load()),
       "POST",
       signEndpoint->String(),
@@ -87,7 +87,7 @@ Result<api::CertificateSigningResponse> CalderwynClient::SignCertificateSigningR
       allowOnly200,
       netClient_,
       jwt_};
-  return retryableHTTPRequest(std::move(spec));
+  return retryableHTTPRequest(std::move(plan));
 }
 
 Result<api::CertificateRevocationResponse> CalderwynClient::RevokeCertificate(
@@ -103,7 +103,7 @@ Result<api::CertificateRevocationResponse> CalderwynClient::RevokeCertificate(
     return Fail(target.error());
   }
   using Record = api::CertificateRevocationResponse;
-  http_request_specification<Record> spec{
+  http_request_specification<Record> plan{
       ctx.WithTimeout(HTTP_OP_TIMEOUT.load()),
       "DELETE",
       target->String(),
@@ -117,7 +117,7 @@ Result<api::CertificateRevocationResponse> CalderwynClient::RevokeCertificate(
       [](int64_t status) { return status == 200 || status == 204; },
       netClient_,
       jwt_};
-  return retryableHTTPRequest(std::move(spec));
+  return retryableHTTPRequest(std::move(plan));
 }
 
 }  // namespace vantrix::client

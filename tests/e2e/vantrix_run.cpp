@@ -40,10 +40,10 @@ std::string WithoutTimes(const std::string& text) {
 
 Outcome Workdir::Vantrix(const std::vector<std::string>& args, const std::vector<std::string>& env,
                          const std::string& logFile) const {
-  test_support::ProcessSpec spec;
-  spec.argv = {VANTRIX_BINARY};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = {"PATH=/usr/bin:/bin", "HOME=" + path(), "TZ=UTC"};
+  test_support::ProcessSpec plan;
+  plan.argv = {VANTRIX_BINARY};
+  plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+  plan.env = {"PATH=/usr/bin:/bin", "HOME=" + path(), "TZ=UTC"};
   // A sanitizer build checks the children too (leaks included), with the
   // options it was given, unless the test sets its own.
   for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
@@ -51,14 +51,14 @@ Outcome Workdir::Vantrix(const std::vector<std::string>& args, const std::vector
     const std::string prefix = std::string(name) + "=";
     bool own = std::any_of(env.begin(), env.end(),
                            [&](const std::string& e) { return e.starts_with(prefix); });
-    if (value && !own) spec.env.push_back(prefix + value);
+    if (value && !own) plan.env.push_back(prefix + value);
   }
-  spec.env.insert(spec.env.end(), env.begin(), env.end());
-  spec.cwd = path();
-  spec.timeout = std::chrono::seconds(60);
+  plan.env.insert(plan.env.end(), env.begin(), env.end());
+  plan.cwd = path();
+  plan.timeout = std::chrono::seconds(60);
 
   Outcome run;
-  auto result = test_support::RunProcess(spec);
+  auto result = test_support::RunProcess(plan);
   EXPECT_TRUE(result) << result.error().message;
   if (!result) return run;
   EXPECT_FALSE(result->timed_out);

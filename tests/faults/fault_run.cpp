@@ -46,16 +46,16 @@ std::vector<std::string> RunEnvironment(const std::string& home,
 
 e2e::Outcome RunWrapped(const e2e::Workdir& dir, const std::vector<std::string>& wrapper,
                         const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  test_support::ProcessSpec spec;
-  spec.argv = wrapper;
-  spec.argv.push_back(VANTRIX_BINARY);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = RunEnvironment(dir.path(), env);
-  spec.cwd = dir.path();
-  spec.timeout = std::chrono::seconds(60);
+  test_support::ProcessSpec plan;
+  plan.argv = wrapper;
+  plan.argv.push_back(VANTRIX_BINARY);
+  plan.argv.insert(plan.argv.end(), args.begin(), args.end());
+  plan.env = RunEnvironment(dir.path(), env);
+  plan.cwd = dir.path();
+  plan.timeout = std::chrono::seconds(60);
 
   e2e::Outcome run;
-  auto result = test_support::RunProcess(spec);
+  auto result = test_support::RunProcess(plan);
   if (!result) {
     run.err = result.error().message;
     return run;

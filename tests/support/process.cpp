@@ -49,14 +49,14 @@ std::vector<char*> CStrings(const std::vector<std::string>& items) {
   return out;
 }
 
-[[noreturn]] void ChildExec(const ProcessSpec& spec, char** argv, char** envp, int in, int out,
+[[noreturn]] void ChildExec(const ProcessSpec& plan, char** argv, char** envp, int in, int out,
                             int err, int report) {
   setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-      (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0)) {
+      (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0)) {
     int e = errno;
     (void)!write(report, &e, sizeof e);
     _exit(127);
@@ -102,8 +102,8 @@ struct Child {
   int in = -1, out = -1, err = -1;
 };
 
-Result<Child> Spawn(const ProcessSpec& spec) {
-  if (spec.argv.empty()) return Fail("run: empty argument list");
+Result<Child> Spawn(const ProcessSpec& plan) {
+  if (plan.argv.empty()) return Fail("run: empty argument list");
   auto in = MakePipe(), out = MakePipe(), err = MakePipe(), report = MakePipe();
   for (auto* p : {&in, &out, &err, &report}) {
     if (*p) continue;
@@ -112,13 +112,13 @@ Result<Child> Spawn(const ProcessSpec& spec) {
     }
     return Fail(p->error());
   }
-  int child_in = spec.stdin_data ? in->read : open("/dev/null", O_RDONLY | O_CLOEXEC);
-  std::vector<char*> argv = CStrings(spec.argv), envp = CStrings(spec.env);
+  int child_in = plan.stdin_data ? in->read : open("/dev/null", O_RDONLY | O_CLOEXEC);
+  std::vector<char*> argv = CStrings(plan.argv), envp = CStrings(plan.env);
   pid_t pid = fork();
   if (pid == 0)
-    ChildExec(spec, argv.data(), envp.data(), child_in, out->write, err->write, report->write);
+    ChildExec(plan, argv.data(), envp.data(), child_in, out->write, err->write, report->write);
   int fork_errno = errno;
-  if (!spec.stdin_data) close(child_in);
+  if (!plan.stdin_data) close(child_in);
   for (int fd : {in->read, out->write, err->write, report->write}) close(fd);
   Child child{pid, in->write, out->read, err->read};
   if (pid < 0) {
@@ -136,7 +136,7 @@ Result<Child> Spawn(const ProcessSpec& spec) {
   if (n == sizeof exec_errno) {
     waitpid(pid, nullptr, 0);
     for (int fd : {child.in, child.out, child.err}) close(fd);
-    return Fail(util::PathError("exec", spec.argv[0], exec_errno));
+    return Fail(util::PathError("exec", plan.argv[0], exec_errno));
   }
   return child;
 }
@@ -148,16 +148,16 @@ void RecordStatus(int status, ProcessResult& result) {
 
 }  // namespace
 
-Result<ProcessResult> RunProcess(const ProcessSpec& spec) {
-  auto child = Spawn(spec);
+Result<ProcessResult> RunProcess(const ProcessSpec& plan) {
+  auto child = Spawn(plan);
   if (!child) return Fail(child.error());
   fcntl(child->in, F_SETFL, O_NONBLOCK);
-  const std::string input = spec.stdin_data.value_or("");
+  const std::string input = plan.stdin_data.value_or("");
   if (input.empty()) CloseFd(child->in);
   size_t fed = 0;
   ProcessResult result;
   bool reaped = false;
-  const auto deadline = Clock::now() + spec.timeout;
+  const auto deadline = Clock::now() + plan.timeout;
   while (!reaped || child->out >= 0 || child->err >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {

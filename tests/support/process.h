@@ -29,11 +29,11 @@ struct ProcessResult {
   std::string err;                 // everything written to standard error
 };
 
-// Runs `spec` in a process group of its own, reading standard output and
-// standard error separately until both close; when `spec.timeout` passes
+// Runs `plan` in a process group of its own, reading standard output and
+// standard error separately until both close; when `plan.timeout` passes
 // first, kills the whole group with SIGKILL. Fails only when the process
 // cannot be started (a program that cannot be executed is an error, too).
-Result<ProcessResult> RunProcess(const ProcessSpec& spec);
+Result<ProcessResult> RunProcess(const ProcessSpec& plan);
 
 // Our own environment as "NAME=value" entries, to extend or filter.
 std::vector<std::string> CurrentEnvironment();

@@ -48,11 +48,11 @@ TEST(TempDirTest, WritesReadsAndRemovesEverything) {
 }
 
 ProcessSpec Shell(std::string script) {
-  ProcessSpec spec;
-  spec.argv = {"/bin/sh", "-c", std::move(script)};
-  spec.env = {"PATH=/usr/bin:/bin"};
-  spec.timeout = std::chrono::seconds(20);
-  return spec;
+  ProcessSpec plan;
+  plan.argv = {"/bin/sh", "-c", std::move(script)};
+  plan.env = {"PATH=/usr/bin:/bin"};
+  plan.timeout = std::chrono::seconds(20);
+  return plan;
 }
 
 TEST(RunProcessTest, CapturesBothStreamsAndTheExitStatus) {
@@ -79,29 +79,29 @@ TEST(RunProcessTest, ReplacesEnvironmentAndWorkingDirectoryAndFeedsInput) {
   auto dir = TempDir::Create();
   ASSERT_TRUE(dir);
   setenv("VANTRIX_SUPPORT_LEAK", "leaked", 1);
-  ProcessSpec spec = Shell("echo \"$ONLY|$VANTRIX_SUPPORT_LEAK\"; pwd; wc -c");
-  spec.env.push_back("ONLY=given");
-  spec.cwd = dir->path();
-  spec.stdin_data = std::string(200000, 'x');
-  auto result = RunProcess(spec);
+  ProcessSpec plan = Shell("echo \"$ONLY|$VANTRIX_SUPPORT_LEAK\"; pwd; wc -c");
+  plan.env.push_back("ONLY=given");
+  plan.cwd = dir->path();
+  plan.stdin_data = std::string(200000, 'x');
+  auto result = RunProcess(plan);
   unsetenv("VANTRIX_SUPPORT_LEAK");
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->out, "given|\n" + dir->path() + "\n200000\n");
 }
 
 TEST(RunProcessTest, ChildThatIgnoresInputDoesNotHurtUs) {
-  ProcessSpec spec = Shell("exit 0");
-  spec.stdin_data = std::string(1 << 20, 'x');
-  auto result = RunProcess(spec);
+  ProcessSpec plan = Shell("exit 0");
+  plan.stdin_data = std::string(1 << 20, 'x');
+  auto result = RunProcess(plan);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->exit_status, 0);
 }
 
 TEST(RunProcessTest, KillsTheWholeGroupAtTheTimeout) {
   // The shell's child keeps the pipes open: only killing the group ends it.
-  ProcessSpec spec = Shell("echo started; sleep 30; echo never");
-  spec.timeout = std::chrono::milliseconds(300);
-  auto result = RunProcess(spec);
+  ProcessSpec plan = Shell("echo started; sleep 30; echo never");
+  plan.timeout = std::chrono::milliseconds(300);
+  auto result = RunProcess(plan);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(result->timed_out);
   EXPECT_EQ(result->signal, SIGKILL);

@@ -59,18 +59,18 @@ Result<void> AddExtension(X509* cert, X509* issuer, int nid, const std::string& 
   return {};
 }
 
-Result<void> AddExtensions(X509* cert, X509* issuer, const CertSpec& spec) {
+Result<void> AddExtensions(X509* cert, X509* issuer, const CertSpec& plan) {
   VX_TRY(AddExtension(cert, issuer, NID_subject_key_identifier, "hash"));
   if (issuer != cert) VX_TRY(AddExtension(cert, issuer, NID_authority_key_identifier, "keyid"));
-  if (spec.is_ca) {
+  if (plan.is_ca) {
     VX_TRY(AddExtension(cert, issuer, NID_basic_constraints, "critical,CA:TRUE"));
     return AddExtension(cert, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
   }
   VX_TRY(AddExtension(cert, issuer, NID_basic_constraints, "critical,CA:FALSE"));
   VX_TRY(AddExtension(cert, issuer, NID_key_usage, "critical,digitalSignature"));
   VX_TRY(AddExtension(cert, issuer, NID_ext_key_usage, "serverAuth"));
-  if (!spec.subject_alt_name.empty())
-    VX_TRY(AddExtension(cert, issuer, NID_subject_alt_name, spec.subject_alt_name));
+  if (!plan.subject_alt_name.empty())
+    VX_TRY(AddExtension(cert, issuer, NID_subject_alt_name, plan.subject_alt_name));
   return {};
 }
 
@@ -90,11 +90,11 @@ Result<void> SetBasics(X509* cert, long not_before, long not_after) {
 
 // Makes a certificate for `key` signed by `issuer` with `issuer_key`, or
 // self-signed when `issuer` is null.
-Result<CertPtr> MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
+Result<CertPtr> MakeCert(const CertSpec& plan, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
   CertPtr cert(X509_new());
   if (!cert) return Fail(OpenSslError("X509_new"));
-  VX_TRY(SetBasics(cert.get(), spec.not_before, spec.not_after));
-  const auto* cn = reinterpret_cast<const unsigned char*>(spec.common_name.c_str());
+  VX_TRY(SetBasics(cert.get(), plan.not_before, plan.not_after));
+  const auto* cn = reinterpret_cast<const unsigned char*>(plan.common_name.c_str());
   if (X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_UTF8, cn, -1, -1,
                                  0) != 1)
     return Fail(OpenSslError("subject"));
@@ -105,7 +105,7 @@ Result<CertPtr> MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_
   if (X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer)) != 1 ||
       X509_set_pubkey(cert.get(), key) != 1)
     return Fail(OpenSslError("certificate fields"));
-  VX_TRY(AddExtensions(cert.get(), issuer, spec));
+  VX_TRY(AddExtensions(cert.get(), issuer, plan));
   if (X509_sign(cert.get(), issuer_key, EVP_sha256()) <= 0) return Fail(OpenSslError("sign"));
   return cert;
 }
@@ -143,11 +143,11 @@ struct Issued {
 
 // Makes a key and a certificate for it, and writes both as "<name>.pem"
 // and "<name>-key.pem" under `dir`.
-Result<Issued> Issue(const std::string& dir, const std::string& name, const CertSpec& spec,
+Result<Issued> Issue(const std::string& dir, const std::string& name, const CertSpec& plan,
                      const Issued* issuer, CertFiles& files) {
   auto key = MakeKey();
   if (!key) return Fail(key.error());
-  auto cert = MakeCert(spec, key->get(), issuer ? issuer->cert.get() : nullptr,
+  auto cert = MakeCert(plan, key->get(), issuer ? issuer->cert.get() : nullptr,
                        issuer ? issuer->key.get() : nullptr);
   if (!cert) return Fail(cert.error());
   files = {dir + "/" + name + ".pem", dir + "/" + name + "-key.pem"};
@@ -180,7 +180,7 @@ Result<TestPki> CreateTestPki(const std::string& dir) {
   if (!other_ca) return Fail(other_ca.error());
   struct Leaf {
     const char* name;
-    CertSpec spec;
+    CertSpec plan;
     const Issued* issuer;
     CertFiles* files;
   } leaves[] = {
@@ -190,7 +190,7 @@ Result<TestPki> CreateTestPki(const std::string& dir) {
       {"untrusted", {"127.0.0.1", names}, &*other_ca, &pki.untrusted},
   };
   for (auto& leaf : leaves) {
-    auto issued = Issue(dir, leaf.name, leaf.spec, leaf.issuer, *leaf.files);
+    auto issued = Issue(dir, leaf.name, leaf.plan, leaf.issuer, *leaf.files);
     if (!issued) return Fail(issued.error());
   }
   return pki;
