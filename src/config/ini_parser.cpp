@@ -127,10 +127,7 @@ class Parser {
     Result<KeyLine> key = SplitKeyLine(line);
     if (!key) return Fail(std::move(key.error()));
     std::string name(key->name);
-    if (name == "-") {
-      name = "#";
-      name += std::to_string(next_numbered_key_++);
-    }
+    if (name == "-") name = util::Format("#%d", next_numbered_key_++);
     Result<std::string> value = ParseValue(key->value);
     if (!value) return Fail(std::move(value.error()));
     section_->FindOrAdd(name).value = std::move(*value);
