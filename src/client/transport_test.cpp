@@ -164,7 +164,8 @@ TEST(RedirectTest, AuthorizationDroppedOnceStaysDropped) {
   server.Enqueue("/b", CannedResponse::Redirect(302, server.Url("/c", "api.localhost")));
   server.Enqueue("/c", CannedResponse::Redirect(302, server.Url("/d", "127.0.0.1")));
   server.Enqueue("/d", CannedResponse(200));
-  auto response = NewCurlTransport().value()->Do(MakeRequest("GET", server.Url("/a"), std::nullopt));
+  auto response =
+      NewCurlTransport().value()->Do(MakeRequest("GET", server.Url("/a"), std::nullopt));
   ASSERT_TRUE(response) << response.error().message;
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 4u);

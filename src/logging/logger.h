@@ -32,10 +32,10 @@ void Write(Level level, std::string_view message);
 }  // namespace vantrix::logging
 
 // The message is formatted only when its level is enabled.
-#define VX_LOG(level, ...)                                                            \
-  do {                                                                                \
-    if (::vantrix::logging::Enabled(level))                                           \
-      ::vantrix::logging::Write(level, ::vantrix::util::Format(__VA_ARGS__));         \
+#define VX_LOG(level, ...)                                                    \
+  do {                                                                        \
+    if (::vantrix::logging::Enabled(level))                                   \
+      ::vantrix::logging::Write(level, ::vantrix::util::Format(__VA_ARGS__)); \
   } while (0)
 #define LOG_ERROR(...) VX_LOG(::vantrix::logging::Level::error, __VA_ARGS__)
 #define LOG_INFO(...) VX_LOG(::vantrix::logging::Level::info, __VA_ARGS__)

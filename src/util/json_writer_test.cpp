@@ -19,11 +19,13 @@ TEST(AppendJSONString, Escapes) {
       {"\x7f", "\"\x7f\""},
       {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
-      {"a\xff" "b", R"("a\ufffdb")"},
-      {"\xe2\x82", R"("\ufffd\ufffd")"},        // truncated sequence
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},        // overlong
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")"},            // truncated sequence
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},     // a real U+FFFD stays
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},         // a real U+FFFD stays
       {"\xf0\x9f\x94\x91", "\"\xf0\x9f\x94\x91\""},
   };
   for (const auto& c : cases) {
