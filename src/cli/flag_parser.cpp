@@ -39,10 +39,10 @@ bool consumesNextWord(const std::vector<const Flag*>& flags, const std::string& 
   return false;
 }
 
-// The words that are neither flags nor flag values.
-std::vector<std::string> nonFlagWords(const std::vector<const Flag*>& flags,
-                                      const std::vector<std::string>& args) {
-  std::vector<std::string> words;
+// Positions of the words that are neither flags nor flag values, up to "--".
+std::vector<size_t> commandWordPositions(const std::vector<const Flag*>& flags,
+                                         const std::vector<std::string>& args) {
+  std::vector<size_t> positions;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (word == "--") break;
@@ -50,28 +50,9 @@ std::vector<std::string> nonFlagWords(const std::vector<const Flag*>& flags,
       ++i;
       continue;
     }
-    if (!word.empty() && word[0] != '-') words.push_back(word);
+    if (!word.empty() && word[0] != '-') positions.push_back(i);
   }
-  return words;
-}
-
-// args without the first non-flag occurrence of name.
-std::vector<std::string> withoutCommandWord(const std::vector<const Flag*>& flags,
-                                            std::vector<std::string> args,
-                                            const std::string& name) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word == "--") break;
-    if (consumesNextWord(flags, word)) {
-      ++i;
-      continue;
-    }
-    if (!word.starts_with("-") && word == name) {
-      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
-    }
-  }
-  return args;
+  return positions;
 }
 
 Result<bool> parseBool(std::string_view value) {
@@ -159,13 +140,14 @@ std::vector<const Flag*> FlagsOf(const Command& command) {
 CommandLookup FindCommand(Command& root, std::vector<std::string> args) {
   Command* current = &root;
   for (;;) {
-    auto flags = FlagsOf(*current);
-    auto words = nonFlagWords(flags, args);
-    if (words.empty()) break;
+    auto positions = commandWordPositions(FlagsOf(*current), args);
+    if (positions.empty()) break;
+    const std::string& word = args[positions.front()];
     auto sub = std::find_if(current->subcommands.begin(), current->subcommands.end(),
-                            [&](const Command* c) { return c->name == words.front(); });
+                            [&](const Command* c) { return c->name == word; });
     if (sub == current->subcommands.end()) break;
-    args = withoutCommandWord(flags, std::move(args), words.front());
+    // The name is taken out of the list at its first place as a command word.
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(positions.front()));
     current = *sub;
   }
   return {current, std::move(args)};

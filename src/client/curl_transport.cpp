@@ -10,8 +10,6 @@
 
 #include "client/curl_transport.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -58,13 +56,6 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   static_cast<Exchange*>(user)->response.body.append(data, size * count);
   return size * count;
-}
-
-bool hasHeader(const Headers& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
-    return h.first.size() == name.size() &&
-           strncasecmp(h.first.c_str(), name.data(), name.size()) == 0;
-  });
 }
 
 class CurlTransport final : public HTTPClient {
@@ -182,7 +173,9 @@ class CurlTransport final : public HTTPClient {
     curl_slist* list = nullptr;
     for (const auto& [name, value] : request.headers)
       list = curl_.slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
-    if (!hasHeader(request.headers, "Accept")) list = curl_.slist_append(list, "Accept:");
+    bool hasAccept = std::any_of(request.headers.begin(), request.headers.end(),
+                                 [](const auto& h) { return SameHeaderName(h.first, "Accept"); });
+    if (!hasAccept) list = curl_.slist_append(list, "Accept:");
     list = curl_.slist_append(list, "Expect:");
     return list;
   }

@@ -16,6 +16,9 @@ namespace vantrix::client {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// True when two header names are the same (names compare without case).
+bool SameHeaderName(std::string_view a, std::string_view b);
+
 struct Request {
   std::string method;
   std::string url;

@@ -14,13 +14,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string hostOf(const Url& url) {
   return url.authority ? lower(url.authority->host) : "";
 }
@@ -87,10 +80,10 @@ Result<std::optional<Request>> NextRedirect(const Request& first, const Request&
   const bool credentials =
       mayCarryCredentials(*from, to) &&
       std::any_of(previous.headers.begin(), previous.headers.end(),
-                  [](const auto& h) { return sameName(h.first, "Authorization"); });
+                  [](const auto& h) { return SameHeaderName(h.first, "Authorization"); });
   for (const auto& [name, value] : first.headers) {
-    if (sameName(name, "Referer")) continue;
-    if (sameName(name, "Authorization") && !credentials) continue;
+    if (SameHeaderName(name, "Referer")) continue;
+    if (SameHeaderName(name, "Authorization") && !credentials) continue;
     next.headers.emplace_back(name, value);
   }
   if (!(lower(from->scheme) == "https" && lower(to.scheme) == "http"))
