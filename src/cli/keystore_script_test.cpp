@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config.h"
@@ -224,7 +225,13 @@ TEST_F(KeystoreScriptTest, DeadlineKillsWholeProcessGroup) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "signal: killed");
   pid_t bg = std::stoi(readFile(out.join("bg")));
+  // SIGKILL to the group is delivered asynchronously: give the background
+  // process a moment to be torn down before looking.
   char state = processState(bg);
+  for (int i = 0; i < 100 && state != 0 && state != 'Z'; ++i) {
+    std::this_thread::sleep_for(20ms);
+    state = processState(bg);
+  }
   EXPECT_TRUE(state == 0 || state == 'Z') << "background process still running";
   kill(bg, SIGKILL);
 }
