@@ -413,10 +413,15 @@ TEST_F(KeystoreScriptTest, ScriptStartsWithCleanProcessState) {
   sigaddset(&block, SIGUSR2);
   sigprocmask(SIG_BLOCK, &block, &oldMask);
 
+  // The shell reads its own signal state with builtins only: while dash
+  // forks a command it blocks every signal for a moment, and a child that
+  // looked at the shell from outside could catch it in that window.
   auto script = scripts.script("ks.sh", R"(
+while read -r key value; do
+  case $key in SigBlk:|SigIgn:) echo "$key $value" ;; esac
+done < /proc/$$/status > "$1/signals"
 readlink /proc/$$/fd/0 > "$1/stdin"
 [ /proc/$$/fd/1 -ef /proc/$$/fd/2 ] && echo same > "$1/outerr"
-grep -E '^(SigBlk|SigIgn):' /proc/$$/status > "$1/signals"
 cut -d" " -f5 /proc/$$/stat > "$1/pgid"; echo $$ > "$1/pid"
 exec ls /proc/self/fd > "$1/fds")");
   auto result = run(script);
