@@ -4,6 +4,7 @@
 
 #include "client/wire_json.h"
 
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include "util/format.h"
@@ -93,9 +94,10 @@ std::string EncodeSigningRequest(const api::CertificateSigningRequest& request) 
 }
 
 Result<api::CertificateSigningHTTPResponse> DecodeSigningResponse(std::string_view body) {
-  auto text = util::PrepareJSONInput(body);
+  std::string rewritten;
+  auto text = util::PrepareJSONInput(body, rewritten);
   if (!text) return Fail(text.error());
-  rapidjson::StringStream stream(text->c_str());
+  rapidjson::MemoryStream stream(text->data(), text->size());
   rapidjson::Reader reader;
   SigningResponseHandler handler;
   rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);

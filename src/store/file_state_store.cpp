@@ -6,9 +6,15 @@
 // Load. Instead Save, under an exclusive flock of the state file's
 // directory (see locked_directory.cpp for why the directory), re-reads the
 // file as it is now, applies only what this run changed against the
-// snapshot taken at Load (entries added or changed are set, entries removed
-// are removed), and replaces the file atomically. Two runs that change the
-// same user leave the entry of the one that saved last.
+// content Load read (entries added or changed are set, entries removed are
+// removed), and replaces the file atomically. Two runs that change the same
+// user leave the entry of the one that saved last.
+//
+// Most of the time nobody else has written meanwhile: when the file still
+// holds the very bytes Load read, the merge would give the held state
+// exactly, so the held state is written as it is. Comparing bytes rather
+// than timestamps or inode numbers keeps that shortcut right whatever
+// happened to the file in between.
 //
 // A file that no longer parses at Save time is left alone and the Save
 // fails: overwriting it would silently drop every entry it held.
@@ -58,13 +64,14 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
 Result<void> FileStateStore::Load() {
   std::unique_lock guard(lock);
   state.reset();
+  loadedText.reset();
   stateFile = util::JoinPath(Conf->Get("agent", "state-store"), CRYPTO_MATERIAL_STATE_STORE);
 
   struct stat st;
   if (stat(stateFile.c_str(), &st) != 0) {
     if (errno == ENOENT) {
       state.emplace();
-      loaded = store::State{};
+      loadedText.reset();
       LOG_INFO("State store file does not exist, created new");
       return {};
     }
@@ -84,7 +91,7 @@ Result<void> FileStateStore::Load() {
     LOG_ERROR("Error unmarshalling state store\n%v", decoded.error());
     return Fail(std::move(decoded.error()));
   }
-  loaded = *decoded;
+  loadedText = std::move(*content);
   state = std::move(*decoded);
   LOG_DEBUG("Successfully loaded state store");
   return {};
@@ -100,14 +107,14 @@ Result<void> FileStateStore::Save() {
   std::unique_lock guard(lock);
   VX_TRY(hasLoaded());
   LOG_DEBUG("Saving state to %s", stateFile);
-  Result<store::State> saved = writeChanges();
-  if (!saved) {
-    LOG_ERROR("Failed to persist state store!\n%s", saved.error());
-    return Fail(std::move(saved.error()));
+  Result<Written> written = writeChanges();
+  if (!written) {
+    LOG_ERROR("Failed to persist state store!\n%s", written.error());
+    return Fail(std::move(written.error()));
   }
-  // Assigned into the held record, which the caller may still point at.
-  state->CryptoStateStore = saved->CryptoStateStore;
-  loaded = std::move(*saved);
+  // Moved into the held record, which the caller may still point at.
+  if (written->merged) state->CryptoStateStore = std::move(written->merged->CryptoStateStore);
+  loadedText = std::move(written->text);
   LOG_DEBUG("Successfully saved state");
   return {};
 }
@@ -119,7 +126,7 @@ Result<void> FileStateStore::hasLoaded() const {
   return {};
 }
 
-Result<store::State> FileStateStore::writeChanges() const {
+Result<FileStateStore::Written> FileStateStore::writeChanges() const {
   auto [dir, name] = SplitPath(stateFile);
   Result<LockedDirectory> locked = LockedDirectory::Lock(dir);
   if (!locked) return Fail(std::move(locked.error()));
@@ -127,20 +134,24 @@ Result<store::State> FileStateStore::writeChanges() const {
 
   Result<std::optional<std::string>> current = locked->ReadFile(name);
   if (!current) return Fail(std::move(current.error()));
+  Written written;
   // A file that is gone (deleted since Load, or never written) is written
   // again with everything this run holds, not just its changes.
-  store::State merged = loaded;
-  if (*current) {
-    Result<store::State> decoded = DecodeState(**current);
-    if (!decoded) {
+  if (*current && *current != loadedText) {
+    Result<store::State> merged = DecodeState(**current);
+    if (!merged) {
       return Fail(util::Format("%s no longer holds a valid state, leaving it as it is: %s",
-                               stateFile, decoded.error()));
+                               stateFile, merged.error()));
     }
-    merged = std::move(*decoded);
+    Result<store::State> loaded = store::State{};
+    if (loadedText) loaded = DecodeState(*loadedText);
+    if (!loaded) return Fail(std::move(loaded.error()));
+    ApplyChanges(*loaded, *state, *merged);
+    written.merged = std::move(*merged);
   }
-  ApplyChanges(loaded, *state, merged);
-  VX_TRY(locked->ReplaceFile(name, EncodeState(merged)));
-  return merged;
+  written.text = EncodeState(written.merged ? *written.merged : *state);
+  VX_TRY(locked->ReplaceFile(name, written.text));
+  return written;
 }
 
 }  // namespace vantrix::store

@@ -44,13 +44,19 @@ class FileStateStore {
  private:
   // Fails with "Uninitialized file state store" while no state is held.
   Result<void> hasLoaded() const;
-  // The merged state, once it is in the file.
-  Result<store::State> writeChanges() const;
+  // What Save put into the file.
+  struct Written {
+    // The merge with other runs' changes; nullopt when it is the held state.
+    std::optional<store::State> merged;
+    std::string text;
+  };
+  Result<Written> writeChanges() const;
 
   std::string stateFile;
   std::optional<store::State> state;
-  // The state as Load read it, to tell this run's changes from others'.
-  store::State loaded;
+  // The file's content as Load read it (nullopt when there was no file), to
+  // tell this run's changes from others'; after a Save, what it wrote.
+  std::optional<std::string> loadedText;
 };
 
 }  // namespace vantrix::store

@@ -33,16 +33,24 @@ namespace {
 
 using util::PathError;
 
+// Reads straight into the string, sized by the file's size as fstat sees
+// it (a state file of a large fleet runs to megabytes), growing it should
+// the file have grown meanwhile.
 Result<std::string> ReadAll(int fd, const std::string& shown) {
-  std::string content;
-  char buffer[64 * 1024];
+  struct stat st;
+  size_t expected = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+  std::string content(expected + 1, '\0');
+  size_t filled = 0;
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (filled == content.size()) content.resize(content.size() * 2);
+    ssize_t n = read(fd, content.data() + filled, content.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(PathError("read", shown, errno));
-    if (n == 0) return content;
-    content.append(buffer, static_cast<size_t>(n));
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
   }
+  content.resize(filled);
+  return content;
 }
 
 Result<void> WriteAll(int fd, std::string_view content, const std::string& shown) {

@@ -18,6 +18,7 @@
 // to an integer within int64 without a detour through double.
 
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <cctype>
@@ -111,7 +112,11 @@ class StateReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, State
     }
     // Assigning the whole entry at its end makes a later entry for the same
     // user replace an earlier one rather than merge with it.
-    if (depth_ == kUserObject) state_.CryptoStateStore[user_] = element_;
+    // The hint makes files in the writer's order (sorted) cheap to read.
+    if (depth_ == kUserObject) {
+      auto& store = state_.CryptoStateStore;
+      store.insert_or_assign(store.end(), std::move(user_), std::move(element_));
+    }
     --depth_;
     return true;
   }
@@ -173,7 +178,14 @@ class StateReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, State
 }  // namespace
 
 std::string EncodeState(const State& state) {
-  std::string out = "{\"crypto_state_store\":{";
+  // Room for every entry without escapes, so a large state is not copied
+  // again each time the text outgrows its buffer.
+  size_t size = 32;
+  for (const auto& [user, element] : state.CryptoStateStore)
+    size += user.size() + element.CommonName.size() + 64;
+  std::string out;
+  out.reserve(size);
+  out = "{\"crypto_state_store\":{";
   bool first = true;
   for (const auto& [user, element] : state.CryptoStateStore) {
     if (!first) out += ',';
@@ -190,13 +202,14 @@ std::string EncodeState(const State& state) {
 }
 
 Result<State> DecodeState(std::string_view text) {
-  auto input = util::PrepareJSONInput(text);
+  std::string rewritten;
+  auto input = util::PrepareJSONInput(text, rewritten);
   if (!input) return Fail(input.error());
 
   State state;
   StateReader handler(state);
   rapidjson::Reader reader;
-  rapidjson::StringStream stream(input->c_str());
+  rapidjson::MemoryStream stream(input->data(), input->size());
   constexpr unsigned kFlags =
       rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   rapidjson::ParseResult result = reader.Parse<kFlags>(stream, handler);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <optional>
+#include <vector>
 
 #include "util/format.h"
 #include "util/utf8.h"
@@ -38,43 +39,52 @@ std::optional<unsigned> Hex4(std::string_view text, size_t pos) {
   return value;
 }
 
-void ReplaceLoneSurrogateEscapes(std::string& text) {
+// Where the four hex digits of each lone surrogate escape in text begin.
+std::vector<size_t> LoneSurrogateEscapes(std::string_view text) {
   auto is_high = [](unsigned u) { return u >= 0xD800 && u <= 0xDBFF; };
   auto is_low = [](unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; };
-  for (size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] != '\\') continue;
+  std::vector<size_t> lone;
+  for (size_t i = text.find('\\'); i != std::string_view::npos && i + 1 < text.size();
+       i = text.find('\\', i + 1)) {
     if (text[i + 1] != 'u') {
       ++i;  // a two-character escape, "\\\\" included
       continue;
     }
     std::optional<unsigned> unit = Hex4(text, i + 2);
     if (!unit) continue;  // the parser reports the bad escape
-    if (is_high(*unit) && text.compare(i + 6, 2, "\\u") == 0) {
+    if (is_high(*unit) && text.substr(i + 6).starts_with("\\u")) {
       std::optional<unsigned> next = Hex4(text, i + 8);
       if (next && is_low(*next)) {
         i += 11;
         continue;
       }
     }
-    if (is_high(*unit) || is_low(*unit)) text.replace(i + 2, 4, "fffd");
+    if (is_high(*unit) || is_low(*unit)) lone.push_back(i + 2);
     i += 5;
   }
+  return lone;
 }
 
 }  // namespace
 
-Result<std::string> PrepareJSONInput(std::string_view text) {
+Result<std::string_view> PrepareJSONInput(std::string_view text, std::string& rewritten) {
   if (size_t nul = text.find('\0'); nul != std::string_view::npos)
     return Fail(Format("invalid NUL byte in JSON input at offset %d", nul));
-  std::string input(text);
-  ReplaceLoneSurrogateEscapes(input);
-  return input;
+  std::vector<size_t> lone = LoneSurrogateEscapes(text);
+  if (lone.empty()) return text;
+  rewritten.assign(text);
+  for (size_t at : lone) rewritten.replace(at, 4, "fffd");
+  return std::string_view(rewritten);
 }
 
 std::string ValidUTF8(std::string_view text) {
-  std::string out;
+  // Nearly all text is ASCII, which needs no decoding.
+  size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  std::string out(text.substr(0, ascii));
+  if (ascii == text.size()) return out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
+  for (size_t i = ascii; i < text.size();) {
     DecodedRune r = DecodeRune(text, i);
     if (r.rune == kRuneError && r.size == 1)
       AppendRune(out, kRuneError);

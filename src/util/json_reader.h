@@ -13,10 +13,12 @@
 
 namespace vantrix::util {
 
-// The text to hand to the reader: fails on a NUL byte (RapidJSON would take
-// it as the end of input); lone surrogate escapes are rewritten as \ufffd
-// (same length, so error offsets stay right).
-Result<std::string> PrepareJSONInput(std::string_view text);
+// The text to hand to the reader (through a rapidjson::MemoryStream): fails
+// on a NUL byte (RapidJSON would take it as the end of input); lone
+// surrogate escapes are rewritten as \ufffd (same length, so error offsets
+// stay right). That is text itself, or, when something had to be rewritten,
+// a view of rewritten, which must outlive the reading.
+Result<std::string_view> PrepareJSONInput(std::string_view text, std::string& rewritten);
 
 // text with each byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string ValidUTF8(std::string_view text);
