@@ -71,9 +71,27 @@ bool IsValidScheme(std::string_view s) {
   return true;
 }
 
-Error ParseError(std::string_view text, std::string_view reason) {
-  return Error{util::Format("parse %q: %s", text, reason)};
+// text with the password of a "scheme://user:password@" prefix replaced by
+// "xxxxx", found by the delimiters alone: text that does not parse has no
+// parts to go by, and its password must stay out of errors and logs all
+// the same.
+std::string RedactedText(std::string_view text) {
+  size_t start = text.find("://");
+  if (start == std::string_view::npos) return std::string(text);
+  start += 3;
+  std::string_view authority = text.substr(start, text.find_first_of("/?#", start) - start);
+  size_t at = authority.rfind('@');
+  size_t colon = authority.substr(0, at == std::string_view::npos ? 0 : at).find(':');
+  if (colon == std::string_view::npos) return std::string(text);
+  std::string out(text);
+  return out.replace(start + colon + 1, at - colon - 1, "xxxxx");
 }
+
+Error ParseError(std::string_view text, std::string_view reason) {
+  return Error{util::Format("parse %q: %s", RedactedText(text), reason)};
+}
+
+constexpr std::string_view kUserinfo = "user information";
 
 // The offset of the first byte of part that is neither allowed nor the start
 // of a well-formed "%XX" escape; npos when there is none.
@@ -93,6 +111,10 @@ Result<void> CheckPart(std::string_view text, std::string_view part, bool (*allo
                        std::string_view what) {
   size_t i = FindInvalid(part, allowed);
   if (i == std::string_view::npos) return {};
+  // The user information may hold a password: none of its bytes are shown.
+  if (what == kUserinfo) {
+    return Fail(ParseError(text, util::Format("invalid %s", what)));
+  }
   if (part[i] == '%') {
     return Fail(ParseError(text, util::Format("invalid URL escape %q", part.substr(i, 3))));
   }
@@ -179,7 +201,7 @@ bool IsIPLiteral(std::string_view s) {
 Result<Authority> ParseAuthority(std::string_view text, std::string_view part) {
   Authority authority;
   if (size_t at = part.rfind('@'); at != std::string_view::npos) {
-    VX_TRY(CheckPart(text, part.substr(0, at), InUserinfo, "user information"));
+    VX_TRY(CheckPart(text, part.substr(0, at), InUserinfo, kUserinfo));
     authority.userinfo = std::string(part.substr(0, at));
     part.remove_prefix(at + 1);
   }
@@ -326,7 +348,7 @@ std::string Url::Redacted() const {
 
 std::string RedactedUrl(std::string_view text) {
   auto url = ParseUrl(text);
-  return url ? url->Redacted() : std::string(text);
+  return url ? url->Redacted() : RedactedText(text);
 }
 
 Result<Url> ParseUrl(std::string_view text) {

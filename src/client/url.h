@@ -43,7 +43,8 @@ struct Url {
 };
 
 // The text of a URL for log lines and errors: a password in its userinfo
-// replaced by "xxxxx"; text that does not parse is returned as it is.
+// replaced by "xxxxx"; in text that does not parse, what stands between
+// "://", the first ":" and the last "@" of the authority is replaced.
 std::string RedactedUrl(std::string_view text);
 
 // Form values: each key with its values in order; keys iterate in ascending

@@ -213,6 +213,12 @@ TEST(ParseUrl, RejectsWhatIsNoReference) {
        "parse \"http://[1:2:3:4:5:6:7:8:9]/\": invalid IP literal \"[1:2:3:4:5:6:7:8:9]\" in host"},
       {"http://[12345::]/",
        "parse \"http://[12345::]/\": invalid IP literal \"[12345::]\" in host"},
+      // A password is never shown, not even the bytes that broke it.
+      {"http://bob:se cret@h/", "parse \"http://bob:xxxxx@h/\": invalid user information"},
+      {"http://bob:p%zz@h/", "parse \"http://bob:xxxxx@h/\": invalid user information"},
+      {"http://bob:pw@a b/", "parse \"http://bob:xxxxx@a b/\": invalid character \" \" in host"},
+      {"http://bob@a b/", "parse \"http://bob@a b/\": invalid character \" \" in host"},
+      {"http://b:c:d@h:x/", "parse \"http://b:xxxxx@h:x/\": invalid port \":x\" after host"},
       {"http://[::1.2.3.256]/",
        "parse \"http://[::1.2.3.256]/\": invalid IP literal \"[::1.2.3.256]\" in host"},
       {"http://[::01.2.3.4]/",
@@ -223,7 +229,7 @@ TEST(ParseUrl, RejectsWhatIsNoReference) {
        "parse \"http://[fe80::1%eth0]/\": invalid IP literal \"[fe80::1%eth0]\" in host"},
       {"http://[::1]x/", "parse \"http://[::1]x/\": unexpected \"x\" after IP literal"},
       {"http://h]/", "parse \"http://h]/\": invalid character \"]\" in host"},
-      {"http://a@b@c/", "parse \"http://a@b@c/\": invalid character \"@\" in user information"},
+      {"http://a@b@c/", "parse \"http://a@b@c/\": invalid user information"},
       {"/caf\xc3\xa9", "parse \"/café\": invalid character \"\\xc3\" in path"},
   };
   for (const auto& c : cases) {
@@ -242,6 +248,11 @@ TEST(Url, RedactedHidesOnlyThePassword) {
   EXPECT_EQ(MustParse("https://bob:secret@h/x?q").Redacted(), "https://bob:xxxxx@h/x?q");
   EXPECT_EQ(MustParse("https://bob@h/x").Redacted(), "https://bob@h/x");
   EXPECT_EQ(MustParse("/x").Redacted(), "/x");
+  // Text that does not parse is redacted by its delimiters alone.
+  EXPECT_EQ(RedactedUrl("https://bob:secret@a b/x"), "https://bob:xxxxx@a b/x");
+  EXPECT_EQ(RedactedUrl("https://bob:s@cret@a b/"), "https://bob:xxxxx@a b/");
+  EXPECT_EQ(RedactedUrl("https://a b/x@y:z"), "https://a b/x@y:z");
+  EXPECT_EQ(RedactedUrl("bob:secret@a b"), "bob:secret@a b");
 }
 
 TEST(EncodeForm, Table) {

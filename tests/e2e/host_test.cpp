@@ -125,13 +125,23 @@ TEST_F(HostCommand, UnparsableRegistrationPathFailsWithoutRequest) {
 }
 
 TEST_F(HostCommand, UnparsableServerUrlFailsBeforeAnyRequest) {
-  dir.WriteConfig("[agent]\ncsr-log-file = vantrix.log\n[server]\nurl = http://h:80x/\n");
+  // The password must stay out of every line, although the URL around it
+  // never parses.
+  dir.WriteConfig(
+      "[agent]\ncsr-log-file = vantrix.log\n[server]\nurl = http://agent:hunter2@h:80x/\n");
   Outcome result = run();
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.out.find("level=error msg=\"Could not create Calderwyn client: parse "),
+  EXPECT_NE(result.out.find("level=info msg=\"Server url http://agent:xxxxx@h:80x/\""),
             std::string::npos)
       << result.out;
-  EXPECT_TRUE(result.err.starts_with("Error: parse ")) << result.err;
+  EXPECT_NE(result.out.find("level=error msg=\"Could not create Calderwyn client: parse "
+                            "\\\"http://agent:xxxxx@h:80x/\\\": invalid port"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.err,
+            "Error: parse \"http://agent:xxxxx@h:80x/\": invalid port \":80x\" after host\n");
+  for (const std::string& text : {result.out, result.err, result.log})
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
   EXPECT_TRUE(server->Requests().empty());
 }
 
