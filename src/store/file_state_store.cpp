@@ -132,26 +132,40 @@ Result<FileStateStore::Written> FileStateStore::writeChanges() const {
   if (!locked) return Fail(std::move(locked.error()));
   locked->RemoveStaleTempFiles(name);
 
-  Result<std::optional<std::string>> current = locked->ReadFile(name);
-  if (!current) return Fail(std::move(current.error()));
-  Written written;
   // A file that is gone (deleted since Load, or never written) is written
   // again with everything this run holds, not just its changes.
-  if (*current && *current != loadedText) {
-    Result<store::State> merged = DecodeState(**current);
-    if (!merged) {
-      return Fail(util::Format("%s no longer holds a valid state, leaving it as it is: %s",
-                               stateFile, merged.error()));
-    }
-    Result<store::State> loaded = store::State{};
-    if (loadedText) loaded = DecodeState(*loadedText);
-    if (!loaded) return Fail(std::move(loaded.error()));
-    ApplyChanges(*loaded, *state, *merged);
+  bool writeHeld = false;
+  if (loadedText) {
+    Result<std::optional<bool>> holds = locked->Holds(name, *loadedText);
+    if (!holds) return Fail(std::move(holds.error()));
+    writeHeld = !*holds || **holds;
+  }
+  Written written;
+  if (!writeHeld) {
+    Result<std::optional<store::State>> merged = mergedWithFile(*locked, name);
+    if (!merged) return Fail(std::move(merged.error()));
     written.merged = std::move(*merged);
   }
   written.text = EncodeState(written.merged ? *written.merged : *state);
   VX_TRY(locked->ReplaceFile(name, written.text));
   return written;
+}
+
+Result<std::optional<store::State>> FileStateStore::mergedWithFile(const LockedDirectory& locked,
+                                                                   const std::string& name) const {
+  Result<std::optional<std::string>> current = locked.ReadFile(name);
+  if (!current) return Fail(std::move(current.error()));
+  if (!*current) return std::nullopt;
+  Result<store::State> merged = DecodeState(**current);
+  if (!merged) {
+    return Fail(util::Format("%s no longer holds a valid state, leaving it as it is: %s", stateFile,
+                             merged.error()));
+  }
+  Result<store::State> loaded = store::State{};
+  if (loadedText) loaded = DecodeState(*loadedText);
+  if (!loaded) return Fail(std::move(loaded.error()));
+  ApplyChanges(*loaded, *state, *merged);
+  return std::move(*merged);
 }
 
 }  // namespace vantrix::store

@@ -12,6 +12,8 @@
 
 namespace vantrix::store {
 
+class LockedDirectory;
+
 // The state file's name inside the [agent] state-store directory.
 inline constexpr char CRYPTO_MATERIAL_STATE_STORE[] = "crypto_material_state.json";
 
@@ -51,6 +53,10 @@ class FileStateStore {
     std::string text;
   };
   Result<Written> writeChanges() const;
+  // The file name in locked as it is now with this run's changes applied;
+  // nullopt when there is no such file.
+  Result<std::optional<store::State>> mergedWithFile(const LockedDirectory& locked,
+                                                     const std::string& name) const;
 
   std::string stateFile;
   std::optional<store::State> state;

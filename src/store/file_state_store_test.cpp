@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "logging/logger.h"
+#include "store/locked_directory.h"
 #include "store/state_json.h"
 #include "store/store_test_dir.h"
 
@@ -356,6 +357,43 @@ TEST_F(FileStateStoreTest, LeftoverTempFileOfAKilledSaveIsHarmless) {
   ASSERT_TRUE(store.Save());
   EXPECT_TRUE(TempFilesIn(dir.path()).empty());
   EXPECT_EQ(ReadFileText(StateFile()), kFirstIssue);
+}
+
+// Save's check that nobody wrote since Load compares the file piece by
+// piece; a difference anywhere, also past the first piece, must show.
+TEST(LockedDirectoryHolds, ComparesTheWholeFile) {
+  TestDir dir;
+  const std::string big(200 * 1024, 'a');
+  std::string late = big;
+  late[150 * 1024] = 'b';
+  struct Case {
+    const char* name;
+    std::string onDisk;
+    std::string expected;
+    bool same;
+  } cases[] = {
+      {"empty", "", "", true},
+      {"small", "{}", "{}", true},
+      {"big", big, big, true},
+      {"differs late", late, big, false},
+      {"longer on disk", big + "x", big, false},
+      {"shorter on disk", big.substr(1), big, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileText(dir.Join("file"), c.onDisk);
+    auto locked = LockedDirectory::Lock(dir.path());
+    ASSERT_TRUE(locked);
+    auto holds = locked->Holds("file", c.expected);
+    ASSERT_TRUE(holds) << holds.error().message;
+    ASSERT_TRUE(holds->has_value());
+    EXPECT_EQ(**holds, c.same);
+  }
+  auto locked = LockedDirectory::Lock(dir.path());
+  ASSERT_TRUE(locked);
+  auto missing = locked->Holds("missing", "");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
 }
 
 }  // namespace

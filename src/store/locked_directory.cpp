@@ -147,6 +147,32 @@ Result<std::optional<std::string>> LockedDirectory::ReadFile(std::string_view na
   return std::move(*content);
 }
 
+Result<std::optional<bool>> LockedDirectory::Holds(std::string_view name,
+                                                   std::string_view content) const {
+  std::string file(name);
+  int fd = openat(fd_, file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return std::nullopt;
+  if (fd < 0) return Fail(PathError("open", Shown(name), errno));
+  struct stat st;
+  bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<size_t>(st.st_size) == content.size();
+  char buffer[64 * 1024];
+  while (same) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      return Fail(PathError("read", Shown(name), err));
+    }
+    if (n == 0) break;
+    same = content.substr(0, static_cast<size_t>(n)) == std::string_view(buffer, n);
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+  close(fd);
+  return same && content.empty();
+}
+
 Result<void> LockedDirectory::ReplaceFile(std::string_view name, std::string_view content) const {
   const std::string target(name);
   struct stat old;

@@ -28,6 +28,10 @@ class LockedDirectory {
   // exist.
   Result<std::optional<std::string>> ReadFile(std::string_view name) const;
 
+  // Whether the file name holds exactly content, read piece by piece so that
+  // no second copy of a large file is made; nullopt when it does not exist.
+  Result<std::optional<bool>> Holds(std::string_view name, std::string_view content) const;
+
   // Replaces the file name with content so that a crash at any moment leaves
   // either the old or the new content, durable once this returns. A regular
   // file keeps its mode and owner; anything else there (a symbolic link
