@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -206,12 +207,27 @@ TEST_F(ConfigLoad, Failures) {
 }
 
 TEST_F(ConfigLoad, UnreadableFileFails) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   std::string path = WriteFile("config.ini", "[agent]\nk = v\n");
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  Result<std::unique_ptr<Config>> config = Config::Load(path);
-  ASSERT_FALSE(config);
-  EXPECT_EQ(config.error().message, "open " + path + ": permission denied");
+  const std::string want = "open " + path + ": permission denied";
+  if (geteuid() != 0) {
+    Result<std::unique_ptr<Config>> config = Config::Load(path);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message, want);
+    return;
+  }
+  // Root reads files whatever their mode: a child that gives up root loads.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  EXPECT_EXIT(
+      {
+        constexpr uid_t kNobody = 65534;
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) std::_Exit(2);
+        Result<std::unique_ptr<Config>> config = Config::Load(path);
+        std::string got = config ? "loaded" : config.error().message;
+        std::fprintf(stderr, "%s\n", got.c_str());
+        std::_Exit(got == want ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
