@@ -71,7 +71,6 @@ Result<void> FileStateStore::Load() {
   if (stat(stateFile.c_str(), &st) != 0) {
     if (errno == ENOENT) {
       state.emplace();
-      loadedText.reset();
       LOG_INFO("State store file does not exist, created new");
       return {};
     }
