@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -71,6 +72,14 @@ class OldTlsServer {
   int port() const { return port_; }
   int handshakes() const { return handshakes_; }
   int requests() const { return requests_; }
+
+  // Waits up to 5 s for the server's thread to count n handshakes: a client
+  // sees its handshake complete before the server has counted it.
+  bool WaitForHandshakes(int n) const {
+    for (int i = 0; i < 500 && handshakes_ < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return handshakes_ >= n;
+  }
 
  private:
   void serve() {
@@ -175,7 +184,7 @@ TEST(TlsFaults, LoginNeverTalksToAServerItMustNotTrust) {
   ASSERT_TRUE(old.Start(pki->server));
   if (!OldClientConnects(old.port(), pki->ca.cert))
     GTEST_SKIP() << "this OpenSSL cannot speak TLS 1.0 or 1.1 at all, so nothing can accept it";
-  ASSERT_EQ(old.handshakes(), 1);
+  ASSERT_TRUE(old.WaitForHandshakes(1));
   TestLog log;
   ServerKeys keys;
   keys.url = old.Url();
