@@ -17,15 +17,6 @@ using vantrix::client::DecodeSigningResponse;
 
 namespace {
 
-bool IsValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    vantrix::util::DecodedRune r = vantrix::util::DecodeRune(text, i);
-    if (r.rune == vantrix::util::kRuneError && r.size == 1) return false;
-    i += r.size;
-  }
-  return true;
-}
-
 bool Same(const CertificateSigningHTTPResponse& a, const CertificateSigningHTTPResponse& b) {
   return a.Certificate == b.Certificate && a.IntermediateCertificate == b.IntermediateCertificate &&
          a.RootCertificate == b.RootCertificate;
@@ -73,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (record) FUZZ_CHECK(Same(*spaced, *record));
 
   if (record) {
-    FUZZ_CHECK(IsValidUtf8(record->Certificate));
-    FUZZ_CHECK(IsValidUtf8(record->IntermediateCertificate));
-    FUZZ_CHECK(IsValidUtf8(record->RootCertificate));
+    FUZZ_CHECK(vantrix::util::IsValidUTF8(record->Certificate));
+    FUZZ_CHECK(vantrix::util::IsValidUTF8(record->IntermediateCertificate));
+    FUZZ_CHECK(vantrix::util::IsValidUTF8(record->RootCertificate));
     auto again = DecodeSigningResponse(Encode(*record));
     FUZZ_CHECK(again.has_value());
     FUZZ_CHECK(Same(*again, *record));

@@ -29,17 +29,8 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    vantrix::util::DecodedRune r = vantrix::util::DecodeRune(text, i);
-    if (r.rune == vantrix::util::kRuneError && r.size == 1) return false;
-    i += r.size;
-  }
-  return true;
-}
-
 void CheckWrittenForm(const std::string& encoded) {
-  FUZZ_CHECK(IsValidUtf8(encoded));
+  FUZZ_CHECK(vantrix::util::IsValidUTF8(encoded));
   for (unsigned char c : encoded) FUZZ_CHECK(c >= 0x20 && c != '<' && c != '>' && c != '&');
   FUZZ_CHECK(encoded.starts_with("{\"crypto_state_store\":{"));
   FUZZ_CHECK(encoded.ends_with("}}"));
@@ -71,8 +62,8 @@ State BuildState(FuzzedDataProvider& input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto decoded = vantrix::store::DecodeState(vantrix::fuzz::AsText(data, size))) {
     for (const auto& [user, element] : decoded->CryptoStateStore) {
-      FUZZ_CHECK(IsValidUtf8(user));
-      FUZZ_CHECK(IsValidUtf8(element.CommonName));
+      FUZZ_CHECK(vantrix::util::IsValidUTF8(user));
+      FUZZ_CHECK(vantrix::util::IsValidUTF8(element.CommonName));
     }
     CheckFixedPoint(*decoded);
   }

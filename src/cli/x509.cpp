@@ -28,6 +28,7 @@
 #include "crypto/x509.h"
 #include "logging/logger.h"
 #include "store/file_state_store.h"
+#include "util/file_read.h"
 #include "util/format.h"
 #include "util/path.h"
 #include "util/sys_error.h"
@@ -55,19 +56,7 @@ Result<std::string> readPasswordFile(const std::string& path) {
     if (::lstat(path.c_str(), &info) != 0) return Fail(util::PathError("stat", path, errno));
     return Fail(util::PathError("open", path, err));
   }
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Fail(util::PathError("read", path, err));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
+  Result<std::string> content = util::ReadAll(fd, path);
   ::close(fd);
   return content;
 }

@@ -11,16 +11,12 @@
 
 #include "config/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 
 #include "config/ini_parser.h"
-#include "util/sys_error.h"
+#include "util/file_read.h"
 
 namespace vantrix::config {
 
@@ -35,26 +31,6 @@ constexpr int kMaxExpansionPasses = 99;
 // Keys that reference each other more than once per value double the text on
 // every pass; 99 passes of that would exhaust memory long before they end.
 constexpr size_t kMaxExpandedSize = size_t{1} << 20;
-
-Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(util::PathError("open", path, errno));
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;  // EISDIR for a directory
-      close(fd);
-      return Fail(util::PathError("read", path, err));
-    }
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return content;
-}
 
 // The first "%(" name ")s" in text, name being one or more characters other
 // than ")".
@@ -113,7 +89,7 @@ std::string Expand(const IniDocument& document, const IniSection& section, const
 }  // namespace
 
 Result<std::unique_ptr<Config>> Config::Load(const std::string& path) {
-  Result<std::string> text = ReadWholeFile(path);
+  Result<std::string> text = util::ReadWholeFile(path);
   if (!text) return Fail(std::move(text.error()));
   return Parse(*text);
 }

@@ -49,21 +49,12 @@ bool IsPrintable(std::string_view text) {
   return true;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    util::DecodedRune decoded = util::DecodeRune(text, pos);
-    if (decoded.rune == util::kRuneError && decoded.size == 1) return false;
-    pos += decoded.size;
-  }
-  return true;
-}
-
 // Appends one attribute as its own RDN with the tag its value calls for.
 Result<void> AddName(X509_NAME* name, int nid, std::string_view value) {
   int type;
   if (IsPrintable(value)) {
     type = V_ASN1_PRINTABLESTRING;
-  } else if (IsValidUtf8(value)) {
+  } else if (util::IsValidUTF8(value)) {
     type = V_ASN1_UTF8STRING;
   } else {
     return Fail("asn1: string not valid UTF-8");

@@ -31,6 +31,7 @@
 #include "logging/logger.h"
 #include "store/locked_directory.h"
 #include "store/state_json.h"
+#include "util/file_read.h"
 #include "util/path.h"
 #include "util/sys_error.h"
 
@@ -80,7 +81,7 @@ Result<void> FileStateStore::Load() {
   }
 
   LOG_DEBUG("Loading state store from %s", stateFile);
-  Result<std::string> content = ReadWholeFile(stateFile);
+  Result<std::string> content = util::ReadWholeFile(stateFile);
   if (!content) {
     LOG_ERROR("Error reading state store file\n%v", content.error());
     return Fail(std::move(content.error()));

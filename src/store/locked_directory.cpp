@@ -24,6 +24,7 @@
 #include <random>
 #include <vector>
 
+#include "util/file_read.h"
 #include "util/format.h"
 #include "util/path.h"
 #include "util/sys_error.h"
@@ -32,26 +33,6 @@ namespace vantrix::store {
 namespace {
 
 using util::PathError;
-
-// Reads straight into the string, sized by the file's size as fstat sees
-// it (a state file of a large fleet runs to megabytes), growing it should
-// the file have grown meanwhile.
-Result<std::string> ReadAll(int fd, const std::string& shown) {
-  struct stat st;
-  size_t expected = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
-  std::string content(expected + 1, '\0');
-  size_t filled = 0;
-  for (;;) {
-    if (filled == content.size()) content.resize(content.size() * 2);
-    ssize_t n = read(fd, content.data() + filled, content.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(PathError("read", shown, errno));
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  content.resize(filled);
-  return content;
-}
 
 Result<void> WriteAll(int fd, std::string_view content, const std::string& shown) {
   while (!content.empty()) {
@@ -66,7 +47,7 @@ Result<void> WriteAll(int fd, std::string_view content, const std::string& shown
 Result<std::string> ReadFileAt(int dir_fd, const std::string& name, const std::string& shown) {
   int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", shown, errno));
-  Result<std::string> content = ReadAll(fd, shown);
+  Result<std::string> content = util::ReadAll(fd, shown);
   close(fd);
   return content;
 }
@@ -95,10 +76,6 @@ Result<void> CopyOwnerAndMode(int fd, const struct stat& old, const std::string&
 }
 
 }  // namespace
-
-Result<std::string> ReadWholeFile(const std::string& path) {
-  return ReadFileAt(AT_FDCWD, path, path);
-}
 
 std::string TempFilePrefix(std::string_view name) {
   std::string prefix = ".";

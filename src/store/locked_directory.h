@@ -11,9 +11,6 @@
 
 namespace vantrix::store {
 
-// The whole content of the file at path (symbolic links followed).
-Result<std::string> ReadWholeFile(const std::string& path);
-
 class LockedDirectory {
  public:
   // Opens the directory at path and waits until this process holds its

@@ -2,6 +2,15 @@
 
 namespace vantrix::util {
 
+bool IsValidUTF8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    DecodedRune decoded = DecodeRune(text, pos);
+    if (decoded.rune == kRuneError && decoded.size == 1) return false;
+    pos += decoded.size;
+  }
+  return true;
+}
+
 DecodedRune DecodeRune(std::string_view text, size_t pos) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   const DecodedRune invalid{kRuneError, 1};

@@ -19,6 +19,9 @@ struct DecodedRune {
 // Decodes the character starting at text[pos]; pos must be < text.size().
 DecodedRune DecodeRune(std::string_view text, size_t pos);
 
+// Whether text is valid UTF-8 by the rules of DecodeRune.
+bool IsValidUTF8(std::string_view text);
+
 // Appends the UTF-8 encoding of rune (kRuneError for invalid values).
 void AppendRune(std::string& out, char32_t rune);
 
